@@ -1,0 +1,80 @@
+// Owning holders for GObject references and GLib allocations. Each use says
+// whether it takes over a reference (adopt) or adds one (retain).
+#pragma once
+
+#include <glib-object.h>
+
+#include <string>
+#include <utility>
+
+#include "trellis/result.hpp"
+
+namespace trellis::gtk {
+
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  // Takes over a new (or floating, which is sunk) reference.
+  static GObjectPtr adopt(T* p) {
+    GObjectPtr r;
+    if (p && g_object_is_floating(p)) g_object_ref_sink(p);
+    r.p_ = p;
+    return r;
+  }
+  // Adds a reference of its own.
+  static GObjectPtr retain(T* p) {
+    GObjectPtr r;
+    r.p_ = p ? static_cast<T*>(g_object_ref(p)) : nullptr;
+    return r;
+  }
+  GObjectPtr(const GObjectPtr& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
+  GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GObjectPtr& operator=(GObjectPtr o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~GObjectPtr() {
+    if (p_) g_object_unref(p_);
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A g_free'd string.
+class GString_ {
+ public:
+  explicit GString_(char* s) : s_(s) {}
+  GString_(const GString_&) = delete;
+  GString_& operator=(const GString_&) = delete;
+  ~GString_() { g_free(s_); }
+  const char* get() const { return s_; }
+
+ private:
+  char* s_;
+};
+
+// A GError filled by a call; converts to our Error in one place.
+class GErrorHolder {
+ public:
+  GErrorHolder() = default;
+  GErrorHolder(const GErrorHolder&) = delete;
+  GErrorHolder& operator=(const GErrorHolder&) = delete;
+  ~GErrorHolder() {
+    if (e_) g_error_free(e_);
+  }
+  GError** out() { return &e_; }
+  explicit operator bool() const { return e_ != nullptr; }
+  Error to_error(const std::string& context = {}) const {
+    std::string msg = e_ ? e_->message : "unknown error";
+    return Error{context.empty() ? msg : context + ": " + msg};
+  }
+
+ private:
+  GError* e_ = nullptr;
+};
+
+}  // namespace trellis::gtk

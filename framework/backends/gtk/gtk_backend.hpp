@@ -1,0 +1,70 @@
+// The GTK 4 + WebKitGTK 6.0 backend.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "backends/gtk/gobject_ptr.hpp"
+#include "core/app_state.hpp"
+
+namespace trellis::gtk {
+
+// The native objects of one window.
+struct NativeWindow {
+  GObjectPtr<GtkWindow> window;
+  GObjectPtr<WebKitWebView> view;
+  bool has_handlers = false;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  ~GtkBackend() override;
+  Status initialize(AppState& app) override;
+  Result<bool> acquire_primary_instance(AppState& app, const SecondLaunch& launch) override;
+  int run(AppState& app, std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
+  void quit(int status) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  void post_to_main(std::function<void()> task) override;
+  std::vector<std::string> launch_arguments() const override;
+  std::string executable_path() const override;
+
+  Status create_window(WindowState& window, const WebviewWindow& handle) override;
+  Status show(WindowState& w) override;
+  Status hide(WindowState& w) override;
+  Status focus(WindowState& w) override;
+  Status unminimize(WindowState& w) override;
+  Status set_title(WindowState& w, const std::string& title) override;
+  Result<bool> is_visible(WindowState& w) override;
+  Result<bool> is_focused(WindowState& w) override;
+  Status print(WindowState& w) override;
+  Status reload(WindowState& w) override;
+  Status navigate(WindowState& w, const std::string& url) override;
+  Status eval(WindowState& w, const std::string& script) override;
+  Status open_uri(const std::string& uri) override;
+  Result<std::string> downloads_folder() override;
+
+  GtkApplication* application() const { return app_.get(); }
+  AppState* state() const { return state_; }
+  // The window whose web view is `view`, if it is one of ours.
+  std::shared_ptr<WindowState> window_for_view(WebKitWebView* view) const;
+
+  std::function<void()> on_ready;
+  std::function<void(RunEvent)> on_event;
+  bool ready = false;
+
+ private:
+  std::thread::id main_thread_;
+  GObjectPtr<GtkApplication> app_;
+  AppState* state_ = nullptr;
+  int exit_status_ = 0;
+};
+
+NativeWindow* native(WindowState& w);
+// Wires the web view's signals to the window's handlers.
+void connect_webview_signals(GtkBackend& backend, WindowState& window, const WebviewWindow& handle);
+
+}  // namespace trellis::gtk

@@ -1,0 +1,103 @@
+// Web-view signals of the GTK backend, delivered to the window's handlers:
+// navigation policy, page-opened windows, page loads and document titles.
+#include "backends/gtk/gtk_backend.hpp"
+
+namespace trellis::gtk {
+namespace {
+
+struct ViewBinding {
+  GtkBackend* backend;
+  std::weak_ptr<WindowState> window;
+  std::weak_ptr<AppState> app;
+};
+
+void free_view_binding(gpointer data, GClosure*) { delete static_cast<ViewBinding*>(data); }
+
+std::optional<WebviewWindow> handle_of(ViewBinding* b) {
+  auto w = b->window.lock();
+  auto app = b->app.lock();
+  if (!w || !app || w->destroyed) return std::nullopt;
+  return WebviewWindow(AppHandle(std::move(app)), w);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* b = static_cast<ViewBinding*>(data);
+  auto window = handle_of(b);
+  if (!window) return FALSE;
+  const auto& handler = window->state().description.on_navigation;
+  if (!handler) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = Url::parse(uri ? uri : "");
+  // Nothing loads that the handler has not seen as a URL.
+  if (url && handler(*url)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* b = static_cast<ViewBinding*>(data);
+  auto window = handle_of(b);
+  if (!window) return nullptr;
+  const auto& handler = window->state().description.on_new_window;
+  if (!handler) return nullptr;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  auto url = Url::parse(uri ? uri : "");
+  if (!url) return nullptr;
+  WindowFeatures features;
+  features.configuration.native =
+      std::shared_ptr<void>(g_object_ref(view), [](void* p) { g_object_unref(static_cast<GObject*>(p)); });
+  NewWindowResponse response = handler(std::move(*url), std::move(features));
+  if (!response.window) return nullptr;
+  auto* n = native(response.window->state());
+  if (!n || !n->view) return nullptr;
+  // WebKit takes a reference of its own to the returned view.
+  return GTK_WIDGET(g_object_ref(n->view.get()));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+  if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
+  auto* b = static_cast<ViewBinding*>(data);
+  auto window = handle_of(b);
+  if (!window) return;
+  const auto& handler = window->state().description.on_page_load;
+  if (!handler) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  auto url = Url::parse(uri ? uri : "about:blank");
+  if (!url) return;
+  handler(*window, PageLoadEvent{load_event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished,
+                                 std::move(*url)});
+}
+
+void on_title_changed(GObject* obj, GParamSpec*, gpointer data) {
+  auto* b = static_cast<ViewBinding*>(data);
+  auto window = handle_of(b);
+  if (!window) return;
+  const auto& handler = window->state().description.on_document_title;
+  if (!handler) return;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(obj));
+  handler(*window, title ? title : "");
+}
+
+template <class F>
+void connect(GtkBackend& backend, WebKitWebView* view, const char* signal, F callback, const WebviewWindow& handle) {
+  g_signal_connect_data(view, signal, G_CALLBACK(callback), new ViewBinding{&backend, handle.shared_state(), handle.app().shared_state()},
+                        free_view_binding, GConnectFlags{});
+}
+
+}  // namespace
+
+void connect_webview_signals(GtkBackend& backend, WindowState& window, const WebviewWindow& handle) {
+  WebKitWebView* view = native(window)->view.get();
+  connect(backend, view, "decide-policy", on_decide_policy, handle);
+  connect(backend, view, "create", on_create, handle);
+  connect(backend, view, "load-changed", on_load_changed, handle);
+  connect(backend, view, "notify::title", on_title_changed, handle);
+}
+
+}  // namespace trellis::gtk

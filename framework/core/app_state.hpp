@@ -1,0 +1,51 @@
+// The shared state behind App and AppHandle, and behind each window handle.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/backend.hpp"
+#include "trellis/app.hpp"
+#include "trellis/events.hpp"
+#include "trellis/window.hpp"
+
+namespace trellis {
+
+struct WindowState {
+  std::string label;
+  WindowDescription description;
+  std::vector<std::shared_ptr<WindowEventHandler>> event_handlers;  // main thread only
+  std::atomic<bool> destroyed{false};
+  // Backend's native objects.
+  std::shared_ptr<void> native;
+};
+
+struct AppState {
+  std::unique_ptr<Backend> backend;
+  AppContext context;
+  std::vector<std::unique_ptr<Extension>> extensions;
+  SetupCallback setup;
+
+  std::mutex windows_mutex;
+  std::vector<std::shared_ptr<WindowState>> windows;  // creation order
+
+  std::mutex listeners_mutex;
+  std::map<EventId, std::pair<std::string, std::shared_ptr<EventListener>>> listeners;
+  EventId next_listener = 1;
+
+  // Called by the backend when a later launch reaches this instance.
+  std::mutex second_launch_mutex;
+  std::vector<std::function<void(const SecondLaunch&)>> second_launch_observers;
+  std::vector<std::function<void()>> before_exit;  // e.g. release instance ownership
+
+  std::shared_ptr<WindowState> find_window(std::string_view label);
+  void remove_window(const WindowState& window);
+  void notify_second_launch(const SecondLaunch& launch);
+};
+
+}  // namespace trellis

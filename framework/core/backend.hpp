@@ -1,0 +1,66 @@
+// The platform backend behind the public API. Exactly one backend is linked
+// into a program (GTK or headless); `make_backend` comes from it. The API
+// checks arguments and threads once, then calls the backend.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "trellis/app.hpp"
+#include "trellis/window.hpp"
+
+namespace trellis {
+
+struct MessageDialogSpec;
+struct MenuBar;
+
+// Arguments and working directory of a later launch of the application.
+struct SecondLaunch {
+  std::vector<std::string> arguments;
+  std::string working_directory;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Application lifecycle ------------------------------------------------
+  virtual Status initialize(AppState& app) = 0;
+  // Becomes the primary instance (true), or hands this launch to the
+  // running one (false).
+  virtual Result<bool> acquire_primary_instance(AppState& app, const SecondLaunch& launch) = 0;
+  // Runs the loop on the calling thread; `on_ready` runs once when the loop
+  // is ready, then `on_event` for each run event. Returns the exit status.
+  virtual int run(AppState& app, std::function<void()> on_ready, std::function<void(RunEvent)> on_event) = 0;
+  virtual void quit(int status) = 0;
+  virtual bool on_main_thread() const = 0;
+  virtual void post_to_main(std::function<void()> task) = 0;
+  // The process's launch arguments (argv without the program name).
+  virtual std::vector<std::string> launch_arguments() const = 0;
+  virtual std::string executable_path() const = 0;
+
+  // Windows ----------------------------------------------------------------
+  virtual Status create_window(WindowState& window, const WebviewWindow& handle) = 0;
+  virtual Status show(WindowState& w) = 0;
+  virtual Status hide(WindowState& w) = 0;
+  virtual Status focus(WindowState& w) = 0;
+  virtual Status unminimize(WindowState& w) = 0;
+  virtual Status set_title(WindowState& w, const std::string& title) = 0;
+  virtual Result<bool> is_visible(WindowState& w) = 0;
+  virtual Result<bool> is_focused(WindowState& w) = 0;
+  virtual Status print(WindowState& w) = 0;
+  virtual Status reload(WindowState& w) = 0;
+  virtual Status navigate(WindowState& w, const std::string& url) = 0;
+  virtual Status eval(WindowState& w, const std::string& script) = 0;
+
+  // Desktop ------------------------------------------------------------------
+  virtual Status open_uri(const std::string& uri) = 0;
+  virtual Result<std::string> downloads_folder() = 0;
+};
+
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace trellis

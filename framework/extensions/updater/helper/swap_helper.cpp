@@ -1,0 +1,40 @@
+// The privileged half of an update: started through pkexec when the user
+// may not replace the installed bundle, it exchanges the new tree with the
+// bundle and removes the old one. Paths arrive as arguments, never through
+// a shell.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "bundle_swap.hpp"
+
+namespace {
+
+// Both paths must name real directories: the helper runs as root and will
+// not follow a link to somewhere else.
+bool plain_directory(const std::filesystem::path& p) {
+  struct stat st {};
+  return p.is_absolute() && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s NEW_TREE BUNDLE\n", argc > 0 ? argv[0] : "swap-helper");
+    return 2;
+  }
+  const std::filesystem::path new_tree = argv[1];
+  const std::filesystem::path bundle = argv[2];
+  if (!plain_directory(new_tree) || !plain_directory(bundle)) {
+    std::fprintf(stderr, "both paths must be absolute paths of directories\n");
+    return 2;
+  }
+  const auto done = trellis::swap_and_remove_old(new_tree, bundle, trellis::SwapSystem::real());
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    return 1;
+  }
+  return 0;
+}

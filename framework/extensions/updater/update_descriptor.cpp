@@ -1,0 +1,30 @@
+// The platform values of the running build, fixed when it is compiled.
+#include "update_descriptor.hpp"
+
+namespace trellis {
+
+UpdateTarget UpdateTarget::this_build() {
+  UpdateTarget t;
+#if defined(__APPLE__)
+  t.os = "darwin";
+#elif defined(_WIN32)
+  t.os = "windows";
+#else
+  t.os = "linux";
+#endif
+#if defined(__x86_64__) || defined(_M_X64)
+  t.arch = "x86_64";
+#elif defined(__aarch64__) || defined(_M_ARM64)
+  t.arch = "aarch64";
+#elif defined(__i386__) || defined(_M_IX86)
+  t.arch = "i686";
+#elif defined(__arm__)
+  t.arch = "armv7";
+#else
+#error "unknown processor: name it for the update platform keys"
+#endif
+  t.bundle_type = "app";
+  return t;
+}
+
+}  // namespace trellis

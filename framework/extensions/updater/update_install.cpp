@@ -1,0 +1,94 @@
+// Download, verification and installation of an update package.
+#include "update_install.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "minisign_verify.hpp"
+#include "package_unpack.hpp"
+#include "update_check.hpp"
+
+namespace trellis {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kKeepPrefix = "trellis_update_current_app";
+constexpr std::string_view kReceivePrefix = "trellis_update_updated_app";
+
+std::optional<dev_t> device_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st.st_dev;
+}
+
+}  // namespace
+
+Result<std::string> download_package(const std::string& url, const DownloadChunkCallback& on_chunk,
+                                     const HttpOptions& http) {
+  HttpRequest request{url,
+                      {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUpdaterUserAgent)}}};
+  auto response = http_get(request, http);
+  if (!response) return fail("download failed: " + response.error().message);
+  if (response->status < 200 || response->status > 299) {
+    return fail("Download request failed with status: " + std::to_string(response->status));
+  }
+  // The HTTP client hands over the body whole, so progress is one report.
+  if (on_chunk) on_chunk(response->body.size(), std::nullopt);
+  return std::move(response->body);
+}
+
+Result<fs::path> temp_location_for(const fs::path& bundle, const std::optional<fs::path>& preferred) {
+  const auto bundle_dev = device_of(bundle);
+  if (!bundle_dev) return fail("the installed bundle " + bundle.string() + " cannot be found: " + std::strerror(errno));
+  std::error_code ec;
+  const fs::path tmp = preferred ? *preferred : fs::temp_directory_path(ec);
+  if (!ec && !tmp.empty() && device_of(tmp) == bundle_dev) return tmp;
+  const fs::path parent = bundle.parent_path();
+  if (device_of(parent) == bundle_dev) return parent;
+  return fail("no temporary location on the volume of " + bundle.string());
+}
+
+Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings) {
+  std::error_code ec;
+  const fs::path bundle = fs::absolute(settings.bundle, ec).lexically_normal();
+  if (ec) return fail("the installed bundle's path cannot be made absolute: " + ec.message());
+
+  auto location = temp_location_for(bundle, settings.temp_dir);
+  if (!location) return fail(location.error().message);
+  // Declared first so it is removed last: after the exchange the old bundle
+  // lies in one of the two.
+  auto keep = ScopedTempDir::create(*location, kKeepPrefix);
+  if (!keep) return fail(keep.error().message);
+  auto receive = ScopedTempDir::create(*location, kReceivePrefix);
+  if (!receive) return fail(receive.error().message);
+
+  if (auto s = unpack_package(package, receive->path()); !s) return s;
+  if (::chmod(receive->path().c_str(), 0755) != 0) {
+    return fail("cannot set the new bundle's permissions: " + std::string(std::strerror(errno)));
+  }
+  if (auto s = swap_bundle(receive->path(), bundle, keep->path(), settings.system, settings.privileged); !s) {
+    return s;
+  }
+  // Like touch(1): tells whoever watches the bundle that it changed. A
+  // bundle only an administrator may write to cannot be touched; that is fine.
+  (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+  return {};
+}
+
+Status download_and_install_update(const UpdateDescriptor& descriptor, const InstallSettings& settings,
+                                   const DownloadChunkCallback& on_chunk,
+                                   const DownloadFinishedCallback& on_download_finished, const HttpOptions& http) {
+  auto body = download_package(descriptor.download_url, on_chunk, http);
+  if (!body) return fail(body.error().message);
+  if (on_download_finished) on_download_finished();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
+  if (auto s = verify_minisign(bytes, descriptor.signature, descriptor.pubkey); !s) return s;
+  return install_package(bytes, settings);
+}
+
+}  // namespace trellis

@@ -1,0 +1,55 @@
+// The installation of an offered update: download the package, verify its
+// minisign signature, unpack it beside the installed bundle and exchange
+// the two. Any failure leaves the installed bundle as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bundle_swap.hpp"
+#include "trellis/result.hpp"
+#include "update_descriptor.hpp"
+#include "update_http.hpp"
+
+namespace trellis {
+
+// Told the length of each piece received and the announced total, if any.
+using DownloadChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+using DownloadFinishedCallback = std::function<void()>;
+
+struct InstallSettings {
+  std::filesystem::path bundle;  // the installed bundle: the directory whose bin/ holds the executable
+  // Where the temporary directories go when it is on the bundle's volume;
+  // the system's temporary directory when unset.
+  std::optional<std::filesystem::path> temp_dir;
+  SwapSystem system = SwapSystem::real();
+  PrivilegedSwap privileged;
+};
+
+// GET with Accept "application/octet-stream"; only a 2xx status gives the
+// body, as bytes ("Download request failed with status: N" otherwise).
+Result<std::string> download_package(const std::string& url, const DownloadChunkCallback& on_chunk,
+                                                   const HttpOptions& http = {});
+
+// The temporary directories' parent: `preferred` (else the system's
+// temporary directory) when on the bundle's volume, else the bundle's
+// parent directory; an error when neither is.
+Result<std::filesystem::path> temp_location_for(const std::filesystem::path& bundle,
+                                                const std::optional<std::filesystem::path>& preferred);
+
+// Unpacks an already verified package next to the bundle and exchanges it
+// with the bundle, then touches the bundle and removes the old one.
+Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings);
+
+// The whole sequence for a descriptor from check_update: download, verify
+// against descriptor.pubkey, install.
+Status download_and_install_update(const UpdateDescriptor& descriptor, const InstallSettings& settings,
+                                   const DownloadChunkCallback& on_chunk,
+                                   const DownloadFinishedCallback& on_download_finished,
+                                   const HttpOptions& http = {});
+
+}  // namespace trellis

@@ -1,0 +1,4 @@
+// Process entry.
+#include "shell_main.hpp"
+
+int main() { sorrelkite::shell_main(); }

@@ -1,0 +1,272 @@
+// Download, verification and installation end to end, against a loopback
+// HTTP server and an install directory in a temporary directory: a good
+// package replaces the bundle; every bad one leaves it as it was.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "update_check.hpp"
+#include "update_install.hpp"
+#include "updater_test_support.hpp"
+
+namespace {
+
+using namespace updater_test;
+using ::testing::HasSubstr;
+using E = Entry;
+
+// Answers every request with one status and body and keeps the request
+// heads. One connection at a time is all the download needs.
+class LoopbackServer {
+ public:
+  LoopbackServer(int status, std::string body) : status_(status), body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string url(const std::string& path = "/pkg.tar.gz") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(head);
+      }
+      const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: " +
+                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      for (std::size_t sent = 0; sent < reply.size();) {
+        const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(c);
+    }
+  }
+
+  int status_;
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+TEST(Download, StatusDecidesAndHeadersAreSent) {
+  struct Case {
+    int status;
+    std::string body;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {200, std::string("pkg\0bytes", 9), true},
+      {203, "other 2xx", true},
+      {204, "", true},
+      {404, "not found", false},
+      {500, "server error", false},
+      {302, "redirect without a target", false},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.status, c.body);
+    std::size_t reported = 0;
+    const auto r = trellis::download_package(server.url(), [&](std::size_t n, std::optional<std::uint64_t>) {
+      reported += n;
+    });
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << c.status;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.body);
+      EXPECT_EQ(reported, c.body.size());
+    } else {
+      EXPECT_EQ(r.error().message, "Download request failed with status: " + std::to_string(c.status));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_THAT(requests[0], HasSubstr("GET /pkg.tar.gz HTTP/1.1\r\n"));
+    EXPECT_THAT(requests[0], HasSubstr("\r\nAccept: application/octet-stream\r\n"));
+    EXPECT_THAT(requests[0], HasSubstr("\r\nUser-Agent: " + std::string(trellis::kUpdaterUserAgent) + "\r\n"));
+  }
+}
+
+TEST(Download, NoServerIsAnError) {
+  std::string url;
+  { url = LoopbackServer(200, "").url(); }  // the port is free again
+  const auto r = trellis::download_package(url, nullptr);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message, HasSubstr("download failed"));
+}
+
+const std::map<std::string, std::string> kOld = {{"bin/", ""}, {"bin/sorrelkite-desktop", "old build"}};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keys_dir_ = new trellis::ScopedTempDir(temp_dir());
+    signer_ = new MinisignKeys(make_keys(keys_dir_->path(), "signer"));
+    other_ = new MinisignKeys(make_keys(keys_dir_->path(), "other"));
+  }
+  static void TearDownTestSuite() {
+    delete other_;
+    delete signer_;
+    delete keys_dir_;
+  }
+
+  void SetUp() override {
+    fs::create_directories(bundle_ / "bin");
+    write_file(bundle_ / "bin" / "sorrelkite-desktop", "old build", 0755);
+    fs::create_directories(tmp_);
+    settings_.bundle = bundle_;
+    settings_.temp_dir = tmp_;
+  }
+
+  std::string sign(const std::string& bytes, const MinisignKeys& keys) {
+    const fs::path f = dir_.path() / ("package-" + std::to_string(counter_++));
+    write_file(f, bytes);
+    return sign_file(f, keys, SigMode::Prehashed);
+  }
+
+  trellis::UpdateDescriptor descriptor(const std::string& url, std::string signature) {
+    trellis::UpdateDescriptor d;
+    d.version = "0.13.2";
+    d.current_version = "0.13.1";
+    d.download_url = url;
+    d.signature = std::move(signature);
+    d.pubkey = signer_->pubkey_b64;
+    return d;
+  }
+
+  static inline trellis::ScopedTempDir* keys_dir_ = nullptr;
+  static inline MinisignKeys* signer_ = nullptr;
+  static inline MinisignKeys* other_ = nullptr;
+  static inline int counter_ = 0;
+
+  trellis::ScopedTempDir dir_ = temp_dir();
+  fs::path bundle_ = dir_.path() / "install" / "sorrelkite";
+  fs::path tmp_ = dir_.path() / "tmp";
+  trellis::InstallSettings settings_;
+};
+
+const std::string kGoodPackage = make_package({
+    {E::Dir, "sorrelkite-0.13.2/"},
+    {E::Dir, "sorrelkite-0.13.2/bin/"},
+    {E::File, "sorrelkite-0.13.2/bin/sorrelkite-desktop", "new build", 0755},
+    {E::File, "sorrelkite-0.13.2/share/notes", "notes"},
+});
+
+TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
+  LoopbackServer server(200, kGoodPackage);
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, bundle_.c_str(), long_ago, 0), 0);
+  int finished = 0;
+  const auto r = trellis::download_and_install_update(descriptor(server.url(), sign(kGoodPackage, *signer_)),
+                                                      settings_, nullptr, [&] { ++finished; });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(snapshot(bundle_), (std::map<std::string, std::string>{
+                                   {"bin/", ""}, {"bin/sorrelkite-desktop", "new build"}, {"share/", ""},
+                                   {"share/notes", "notes"}}));
+  EXPECT_EQ(fs::status(bundle_).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+  struct stat st {};
+  ASSERT_EQ(::stat(bundle_.c_str(), &st), 0);
+  EXPECT_GT(st.st_mtim.tv_sec, 1000000000) << "the bundle was not touched";
+  EXPECT_TRUE(fs::is_empty(tmp_)) << "temporary directories or the old bundle were left behind";
+  EXPECT_EQ(std::distance(fs::directory_iterator(bundle_.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
+  const std::string plain_tar = make_package({{E::Dir, "app/"}, {E::File, "app/bin/sorrelkite-desktop", "x"}}, false);
+  const std::string hostile = make_package({{E::Dir, "app/"}, {E::File, "app/bin/sorrelkite-desktop", "new"},
+                                            {E::Symlink, "app/escape", "../../.."}});
+  struct Case {
+    const char* name;
+    int status;
+    std::string served;
+    std::string signature;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"signed with another key", 200, kGoodPackage, sign(kGoodPackage, *other_), "not with the configured key"},
+      {"signature not Base64", 200, kGoodPackage, "this is not base64!", "not valid Base64"},
+      {"tampered package", 200, kGoodPackage + "x", sign(kGoodPackage, *signer_), "does not match"},
+      {"truncated download", 200, kGoodPackage.substr(0, 100), sign(kGoodPackage, *signer_), "does not match"},
+      {"plain tar, signed", 200, plain_tar, sign(plain_tar, *signer_), "not gzip-compressed"},
+      {"link out of the bundle, signed", 200, hostile, sign(hostile, *signer_), "points outside"},
+      {"status 404", 404, "", sign(kGoodPackage, *signer_), "status: 404"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server(c.status, c.served);
+    const auto r = trellis::download_and_install_update(descriptor(server.url(), c.signature), settings_, nullptr,
+                                                        nullptr);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_THAT(r.error().message, HasSubstr(c.expected)) << c.name;
+    EXPECT_EQ(snapshot(bundle_), kOld) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << c.name;
+  }
+}
+
+TEST_F(InstallTest, CancelledAdministratorPromptLeavesTheBundle) {
+  const fs::path launcher = dir_.path() / "fake-pkexec";
+  write_file(launcher, "#!/bin/sh\nexit 126\n", 0755);
+  settings_.privileged = {launcher, dir_.path() / "helper"};
+  settings_.system = trellis::SwapSystem::real();
+  settings_.system.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+  const auto r = trellis::install_package(bytes_of(kGoodPackage), settings_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Authentication failed or was cancelled");
+  EXPECT_EQ(snapshot(bundle_), kOld);
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(InstallTest, TemporaryDirectoriesStayOnTheBundlesVolume) {
+  auto same = trellis::temp_location_for(bundle_, tmp_);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(*same, tmp_);
+  EXPECT_FALSE(trellis::temp_location_for(dir_.path() / "no-bundle", tmp_));
+
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(bundle_.c_str(), &here) != 0 || shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  }
+  auto other = trellis::temp_location_for(bundle_, fs::path("/dev/shm"));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(*other, bundle_.parent_path());
+}
+
+}  // namespace

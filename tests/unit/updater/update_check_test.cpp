@@ -1,0 +1,379 @@
+// The update check against a real HTTPS server on 127.0.0.1: endpoint order
+// and status rules, request headers and placeholders, TLS verification, and
+// the version rule end to end. The certificate authority is made at test
+// time with the openssl tool; the server is tests/data/update_feed_server.py.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "update_check.hpp"
+
+extern char** environ;
+
+namespace trellis {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const UpdateTarget kLinux{"linux", "x86_64", "app"};
+
+pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits at most `limit` for the child; kills it when the time is up.
+int wait_bounded(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  const pid_t pid = spawn(argv, -1);
+  return pid > 0 && wait_bounded(pid, std::chrono::seconds(60)) == 0;
+}
+
+// A port on which nothing listens: bound once by us, then released.
+int closed_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string release(const std::string& version, const json& extra = json::object()) {
+  json doc = {{"version", version},
+              {"notes", "notes of " + version},
+              {"pub_date", "2024-05-01T12:30:00Z"},
+              {"platforms",
+               {{"linux-x86_64-app", {{"url", "https://d.example/" + version + "/app.tar.gz"}, {"signature", "sig-app"}}},
+                {"linux-x86_64", {{"url", "https://d.example/" + version + "/plain.tar.gz"}, {"signature", "sig-plain"}}}}}};
+  doc.update(extra);
+  return doc.dump();
+}
+
+class UpdateCheckServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char pattern[] = "/tmp/update-check-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(make_authority("ca") && make_authority("other-ca"));
+    // The server's certificate names only the address 127.0.0.1.
+    ASSERT_TRUE(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", path("server.key"), "-out", path("server.pem"), "-days", "2", "-subj",
+                     "/CN=update test server", "-CA", path("ca.pem"), "-CAkey", path("ca.key"), "-addext",
+                     "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=CA:FALSE", "-addext",
+                     "extendedKeyUsage=serverAuth"}));
+    write_routes();
+    start_server();
+  }
+
+  static void TearDownTestSuite() {
+    if (server_pid_ > 0) {
+      kill(server_pid_, SIGTERM);
+      wait_bounded(server_pid_, std::chrono::seconds(10));
+      server_pid_ = -1;
+    }
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static std::string path(const std::string& name) { return (dir_ / name).string(); }
+
+  static bool make_authority(const std::string& name) {
+    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj",
+                "/CN=" + name + " for update tests", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"});
+  }
+
+  static void write_routes() {
+    json routes = {
+        {"/feed/newer.json", {{"status", 200}, {"body", release("0.14.0")}}},
+        {"/feed/second.json", {{"status", 200}, {"body", release("0.15.0")}}},
+        {"/feed/same.json", {{"status", 200}, {"body", release("0.13.1")}}},
+        {"/feed/flat.json",
+         {{"status", 200},
+          {"body", json{{"version", "0.14.1"}, {"url", "https://d.example/flat.tar.gz"}, {"signature", "sig-flat"}}.dump()}}},
+        {"/feed/other-platform.json",
+         {{"status", 200},
+          {"body", json{{"version", "0.14.0"},
+                        {"platforms", {{"darwin-aarch64", {{"url", "https://d.example/m"}, {"signature", "s"}}}}}}
+                       .dump()}}},
+        {"/feed/bad-date.json", {{"status", 200}, {"body", release("0.14.0", {{"pub_date", "1 May 2024"}})}}},
+        {"/feed/none", {{"status", 204}}},
+        {"/feed/missing", {{"status", 404}, {"body", "gone"}}},
+        {"/feed/broken", {{"status", 500}, {"body", release("0.14.0")}}},
+        {"/feed/garbage", {{"status", 200}, {"body", "<html>not a feed</html>"}}},
+        {"/feed/truncated", {{"status", 200}, {"body", R"({"version":"0.14.0",)"}, {"truncate", true}}},
+        {"/feed/redirect", {{"status", 302}, {"location", "https://127.0.0.1:{port}/feed/newer.json"}}},
+        {"/feed/redirect-plain", {{"status", 302}, {"location", "http://127.0.0.1:{port}/feed/newer.json"}}},
+    };
+    for (const char* v : {"0.13.1", "0.12.9", "0.13.2-beta.1", "0.13.1-rc.1", "0.13.1+2", "0.13.1+0", "0.13.0+99",
+                          "1.0.0", "0.13.10", "0.2.0"}) {
+      routes["/v/" + std::string(v)] = {{"status", 200}, {"body", release(v)}};
+    }
+    std::ofstream(path("routes.json")) << routes.dump();
+  }
+
+  static void start_server() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_pid_ = spawn({"python3", TEST_DATA_DIR "/update_feed_server.py", "--cert", path("server.pem"), "--key",
+                         path("server.key"), "--routes", path("routes.json"), "--log", path("requests.log")},
+                        fds[1]);
+    close(fds[1]);
+    ASSERT_GT(server_pid_, 0);
+    std::string line;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[64];
+      const ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << "the test server did not start: " << line;
+    port_ = std::stoi(line.substr(5));
+  }
+
+  static std::string url(const std::string& route) {
+    return "https://127.0.0.1:" + std::to_string(port_) + route;
+  }
+
+  // Every request the server has received, oldest first.
+  static std::vector<json> requests() {
+    std::vector<json> out;
+    std::ifstream in(path("requests.log"));
+    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
+    return out;
+  }
+
+  static HttpOptions trusting(const std::string& authority) { return HttpOptions{path(authority + ".pem")}; }
+
+  static Result<std::optional<UpdateDescriptor>> check(const std::vector<std::string>& endpoints,
+                                                       const std::string& current = "0.13.1",
+                                                       const HttpOptions& http = trusting("ca")) {
+    auto version = SemVer::parse(current);
+    EXPECT_TRUE(version);
+    return check_update(json{{"endpoints", endpoints}, {"pubkey", "a2V5"}}, *version, kLinux, http);
+  }
+
+  static inline fs::path dir_;
+  static inline pid_t server_pid_ = -1;
+  static inline int port_ = 0;
+};
+
+// An endpoint of a case: a route of the server, or one of these.
+constexpr const char* kClosed = "closed port";
+constexpr const char* kWrongHost = "name not in the certificate";
+constexpr const char* kPlainHttp = "plain http";
+constexpr const char* kNotAUrl = "not a URL";
+
+struct EndpointCase {
+  const char* name;
+  std::vector<std::string> endpoints;
+  const char* offered;  // the version offered; "" for no update; nullptr for a failed check
+  const char* error;    // part of the error text when the check fails
+  std::vector<std::string> requested;  // the paths the server saw, in order
+};
+
+TEST_F(UpdateCheckServer, EndpointsInOrderWithTheStatusRules) {
+  const std::vector<EndpointCase> cases = {
+      {"one endpoint with a newer release", {"/feed/newer.json"}, "0.14.0", nullptr, {"/feed/newer.json"}},
+      {"204 is no update", {"/feed/none"}, "", nullptr, {"/feed/none"}},
+      {"204 ends the search at once", {"/feed/none", "/feed/newer.json"}, "", nullptr, {"/feed/none"}},
+      {"the first release document wins", {"/feed/newer.json", "/feed/second.json"}, "0.14.0", nullptr,
+       {"/feed/newer.json"}},
+      {"404 then a release", {"/feed/missing", "/feed/newer.json"}, "0.14.0", nullptr,
+       {"/feed/missing", "/feed/newer.json"}},
+      {"404 then 204", {"/feed/missing", "/feed/none"}, "", nullptr, {"/feed/missing", "/feed/none"}},
+      {"only non-2xx answers", {"/feed/broken", "/feed/missing"}, nullptr, "no valid release document",
+       {"/feed/broken", "/feed/missing"}},
+      {"no answer then a release", {kClosed, "/feed/newer.json"}, "0.14.0", nullptr, {"/feed/newer.json"}},
+      {"invalid document then a release", {"/feed/garbage", "/feed/newer.json"}, "0.14.0", nullptr,
+       {"/feed/garbage", "/feed/newer.json"}},
+      {"invalid document is remembered past a 404", {"/feed/garbage", "/feed/missing"}, nullptr, "not valid JSON",
+       {"/feed/garbage", "/feed/missing"}},
+      {"the last remembered error is given", {"/feed/garbage", kClosed}, nullptr, "no answer", {"/feed/garbage"}},
+      {"the last remembered error is given, other order", {kClosed, "/feed/garbage"}, nullptr, "not valid JSON",
+       {"/feed/garbage"}},
+      {"no answer", {kClosed}, nullptr, "no answer", {}},
+      {"a transfer that breaks off", {"/feed/truncated"}, nullptr, "no answer", {"/feed/truncated"}},
+      {"host name not in the certificate", {kWrongHost}, nullptr, "no answer", {}},
+      {"a redirect is followed", {"/feed/redirect"}, "0.14.0", nullptr, {"/feed/redirect", "/feed/newer.json"}},
+      {"no redirect from HTTPS to plain HTTP", {"/feed/redirect-plain"}, nullptr, "no answer",
+       {"/feed/redirect-plain"}},
+      {"a plain HTTP endpoint is refused", {kPlainHttp, "/feed/newer.json"}, nullptr, "not an HTTPS URL", {}},
+      {"an endpoint that is not a URL fails the check", {kNotAUrl, "/feed/newer.json"}, nullptr, "not a valid URL",
+       {}},
+      {"a flat document", {"/feed/flat.json"}, "0.14.1", nullptr, {"/feed/flat.json"}},
+      {"no package for this platform", {"/feed/other-platform.json", "/feed/newer.json"}, nullptr,
+       "no package for platform `linux-x86_64-app`", {"/feed/other-platform.json"}},
+      {"a bad pub_date", {"/feed/bad-date.json"}, nullptr, "RFC 3339", {"/feed/bad-date.json"}},
+      {"the same version is no update", {"/feed/same.json", "/feed/newer.json"}, "", nullptr, {"/feed/same.json"}},
+  };
+  const int closed = closed_port();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> endpoints;
+    for (const auto& e : c.endpoints) {
+      if (e == kClosed) {
+        endpoints.push_back("https://127.0.0.1:" + std::to_string(closed) + "/feed/newer.json");
+      } else if (e == kWrongHost) {
+        endpoints.push_back("https://localhost:" + std::to_string(port_) + "/feed/newer.json");
+      } else if (e == kPlainHttp) {
+        endpoints.push_back("http://127.0.0.1:" + std::to_string(port_) + "/feed/newer.json");
+      } else if (e == kNotAUrl) {
+        endpoints.push_back("https://127.0.0.1:99999/feed/newer.json");
+      } else {
+        endpoints.push_back(url(e));
+      }
+    }
+    const std::size_t before = requests().size();
+    auto result = check(endpoints);
+    if (c.offered == nullptr) {
+      ASSERT_FALSE(result) << "offered " << (result->has_value() ? (*result)->version : "nothing");
+      EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      EXPECT_EQ(result->has_value() ? (*result)->version : "", c.offered);
+    }
+    std::vector<std::string> seen;
+    const auto all = requests();
+    for (std::size_t i = before; i < all.size(); ++i) seen.push_back(all[i]["path"].get<std::string>());
+    EXPECT_EQ(seen, c.requested);
+  }
+}
+
+TEST_F(UpdateCheckServer, DescriptorCarriesTheChosenPackage) {
+  auto result = check({url("/feed/newer.json")});
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->has_value());
+  const UpdateDescriptor& d = **result;
+  EXPECT_EQ(d.version, "0.14.0");
+  EXPECT_EQ(d.current_version, "0.13.1");
+  EXPECT_EQ(d.notes, "notes of 0.14.0");
+  EXPECT_EQ(d.pub_date, "2024-05-01T12:30:00Z");
+  EXPECT_EQ(d.platform_key, "linux-x86_64-app");
+  EXPECT_EQ(d.download_url, "https://d.example/0.14.0/app.tar.gz");
+  EXPECT_EQ(d.signature, "sig-app");
+  EXPECT_EQ(d.pubkey, "a2V5");
+}
+
+TEST_F(UpdateCheckServer, SendsAcceptAndUserAgent) {
+  const std::size_t before = requests().size();
+  ASSERT_TRUE(check({url("/feed/none")}));
+  const auto all = requests();
+  ASSERT_EQ(all.size(), before + 1);
+  const json& headers = all.back()["headers"];
+  EXPECT_EQ(headers.value("Accept", ""), "application/json");
+  EXPECT_EQ(headers.value("User-Agent", ""), kUpdaterUserAgent);
+}
+
+TEST_F(UpdateCheckServer, PlaceholdersReachTheServerExpanded) {
+  const std::size_t before = requests().size();
+  auto result = check({url("/u/{{target}}/{{arch}}/{{current_version}}?b=%7B%7Bbundle_type%7D%7D"
+                           "&v=%7B%7Bcurrent_version%7D%7D&t=%7B%7Btarget%7D%7D-{{bundle_type}}")},
+                      "0.13.1+2");
+  EXPECT_FALSE(result);  // the server has no such route: 404
+  const auto all = requests();
+  ASSERT_EQ(all.size(), before + 1);
+  EXPECT_EQ(all.back()["path"], "/u/linux/x86_64/0.13.1%2B2?b=app&v=0.13.1%2B2&t=linux-app");
+}
+
+TEST_F(UpdateCheckServer, CertificatesAreVerified) {
+  // The system's trust store does not know the test authority, and another
+  // authority did not sign the server's certificate.
+  for (const HttpOptions& http : {HttpOptions{}, trusting("other-ca")}) {
+    SCOPED_TRACE(http.trust_anchor_file.value_or("system trust store"));
+    const std::size_t before = requests().size();
+    auto result = check({url("/feed/newer.json")}, "0.13.1", http);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("no answer"), std::string::npos) << result.error().message;
+    EXPECT_EQ(requests().size(), before);
+  }
+}
+
+TEST_F(UpdateCheckServer, OnlyAStrictlyNewerReleaseIsOffered) {
+  struct Case {
+    const char* current;
+    const char* feed;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"0.13.1", "0.13.1", false},        {"0.13.1", "0.12.9", false},   {"0.13.1", "0.13.2-beta.1", true},
+      {"0.13.1", "0.13.1-rc.1", false},   {"0.13.1", "0.13.1+2", true},  {"0.13.1", "0.13.1+0", true},
+      {"0.13.1", "0.13.0+99", false},     {"0.13.1", "1.0.0", true},     {"0.13.1", "0.13.10", true},
+      {"0.13.1", "0.2.0", false},         {"0.13.1+2", "0.13.1", false}, {"0.13.1+2", "0.13.1+2", false},
+      {"0.13.1-rc.1", "0.13.1", true},    {"1.0.0", "0.13.10", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("current ") + c.current + ", feed " + c.feed);
+    auto result = check({url(std::string("/v/") + c.feed)}, c.current);
+    ASSERT_TRUE(result) << result.error().message;
+    ASSERT_EQ(result->has_value(), c.offered);
+    if (c.offered) {
+      EXPECT_EQ((*result)->version, c.feed);
+      EXPECT_EQ((*result)->current_version, c.current);
+    }
+  }
+}
+
+TEST(UpdateCheckSettings, SettingsWithoutEndpointFailBeforeAnyRequest) {
+  auto version = SemVer::parse("0.13.1");
+  ASSERT_TRUE(version);
+  for (const char* settings : {R"({"pubkey":"a2V5"})", R"({"endpoints":[]})", R"({"endpoints":[42]})", "null"}) {
+    SCOPED_TRACE(settings);
+    auto result = check_update(json::parse(settings), *version, kLinux);
+    EXPECT_FALSE(result);
+  }
+}
+
+}  // namespace
+}  // namespace trellis
