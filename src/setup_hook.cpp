@@ -20,8 +20,7 @@ trellis::Status setup_hook(trellis::App& app) {
   trellis::set_builder_title(builder, "Sorrelkite");
   trellis::set_builder_inner_size(builder, MAIN_WIDTH, MAIN_HEIGHT);
   trellis::set_builder_min_inner_size(builder, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
-  // Page-load, navigation, new-window and download handlers go here, in
-  // that order.
+  // [step: page-load, navigation, new-window and download handlers, in that order]
   trellis::add_init_script(builder, print_bridge_script());
 
   auto main = trellis::build_webview_window(std::move(builder));
@@ -31,8 +30,9 @@ trellis::Status setup_hook(trellis::App& app) {
   trellis::add_window_event_handler(
       *main, [window = *main](trellis::WindowEvent& event) { main_close_handler(window, event); });
 
-  // Then: the application menu, the deep-link listener, the launch URLs and
-  // the silent update check.
+  // [step: the application menu]
+  // [step: the deep-link listener, then the launch URLs]
+  // [step: the silent update check]
   return {};
 }
 

@@ -246,7 +246,7 @@ Status unpack_package(std::span<const std::uint8_t> data, const fs::path& destin
     while ((rd = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
       // libarchive reports a failed write(2) as a mere warning: any
       // shortfall here means a file on disk is not what the package holds.
-      if (archive_write_data_block(disk.get(), block, size, offset) < ARCHIVE_WARN) {
+      if (archive_write_data_block(disk.get(), block, size, offset) != ARCHIVE_OK) {
         return fail("cannot unpack \"" + archive_path + "\": " + archive_message(disk.get(), "write error"));
       }
     }
