@@ -3,6 +3,8 @@
 // Values that differ between builds come from build-time settings.
 #include "app_config.hpp"
 
+#include <string_view>
+
 namespace sorrelkite {
 
 trellis::AppIdentity app_identity() {
@@ -51,6 +53,11 @@ trellis::AppConfig build_app_config() {
       {"pubkey", SORRELKITE_UPDATE_PUBKEY},
       {"windows", {{"installMode", "passive"}}},
   };
+  // Set only in test builds, whose update server has a certificate of
+  // their own making; release builds trust the system's store alone.
+  if (constexpr std::string_view trust_anchor = SORRELKITE_UPDATE_TRUST_ANCHOR; !trust_anchor.empty()) {
+    updater["trustAnchorFile"] = std::string(trust_anchor);
+  }
   extensions.emplace("updater", std::move(updater));
   config.extensions = std::move(extensions);
   return config;

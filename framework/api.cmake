@@ -4,7 +4,7 @@ file(GLOB _core_sources CONFIGURE_DEPENDS core/*.cpp extensions/*.cpp
   extensions/single_instance/*.cpp extensions/opener/*.cpp extensions/deep_link/*.cpp extensions/dialog/*.cpp)
 add_library(trellis_core OBJECT ${_core_sources})
 target_include_directories(trellis_core PUBLIC include ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(trellis_core PUBLIC trellis_api_headers Threads::Threads)
+target_link_libraries(trellis_core PUBLIC trellis_api_headers trellis_update_engine Threads::Threads)
 
 file(GLOB _headless_sources CONFIGURE_DEPENDS backends/headless/*.cpp)
 add_library(trellis_headless STATIC ${_headless_sources})
@@ -12,4 +12,4 @@ target_link_libraries(trellis_headless PUBLIC trellis_core)
 
 file(GLOB _gtk_sources CONFIGURE_DEPENDS backends/gtk/*.cpp)
 add_library(trellis_gtk STATIC ${_gtk_sources})
-target_link_libraries(trellis_gtk PUBLIC trellis_core PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::GIO)
+target_link_libraries(trellis_gtk PUBLIC trellis_core PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::GIO PkgConfig::X11)

@@ -2,7 +2,15 @@
 // first error ends it and is fatal to the process.
 #include "setup_hook.hpp"
 
+#include "app_menu.hpp"
 #include "app_origin.hpp"
+#include "download_destination.hpp"
+#include "navigation_policy.hpp"
+#include "secondary_windows.hpp"
+#include "sign_in_handback.hpp"
+#include "trellis/events.hpp"
+#include "trellis/extensions.hpp"
+#include "update_check.hpp"
 
 namespace sorrelkite {
 
@@ -21,6 +29,15 @@ trellis::Status setup_hook(trellis::App& app) {
   trellis::set_builder_inner_size(builder, MAIN_WIDTH, MAIN_HEIGHT);
   trellis::set_builder_min_inner_size(builder, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
   // [step: page-load, navigation, new-window and download handlers, in that order]
+  // page-load handler
+  trellis::set_builder_handler(builder, trellis::PageLoadHandler(main_page_load_handler));
+  trellis::set_builder_handler(builder, trellis::NavigationHandler([app = trellis::clone_app_handle(handle)](
+                                            const trellis::Url& url) { return main_navigation_handler(app, url); }));
+  trellis::set_builder_handler(builder, trellis::NewWindowHandler([app = trellis::clone_app_handle(handle)](
+                                            trellis::Url url, trellis::WindowFeatures features) {
+                                 return new_window_handler(app, std::move(url), std::move(features));
+                               }));
+  trellis::set_builder_handler(builder, std::make_shared<trellis::DownloadHandler>(download_handler));
   trellis::add_init_script(builder, print_bridge_script());
 
   auto main = trellis::build_webview_window(std::move(builder));
@@ -31,8 +48,18 @@ trellis::Status setup_hook(trellis::App& app) {
       *main, [window = *main](trellis::WindowEvent& event) { main_close_handler(window, event); });
 
   // [step: the application menu]
+  if (auto st = install_app_menu(handle); !st) return st;
   // [step: the deep-link listener, then the launch URLs]
+  // Subscribed before the launch URLs are read, so no link falls between.
+  trellis::listen_event(handle, DEEP_LINK_EVENT,
+                        [app = trellis::clone_app_handle(handle)](const trellis::Event& event) {
+                          deep_link_listener(app, event);
+                        });
+  if (auto launch_urls = trellis::deep_link_current_urls(handle); launch_urls && *launch_urls) {
+    for (const auto& url : **launch_urls) handle_deep_link(handle, url);
+  }
   // [step: the silent update check]
+  spawn_update_check(handle, UpdateCheckMode::Silent);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/app_state.hpp"
+#include "core/restart.hpp"
 #include "trellis/app.hpp"
 
 namespace trellis {
@@ -28,6 +29,7 @@ Result<App> AppBuilder::build(AppContext context) && {
   state->context = std::move(context);
   state->setup = std::move(setup_);
   if (auto st = state->backend->initialize(*state); !st) return Unexpected<Error>{st.error()};
+  state->executable_at_start = state->backend->executable_path();
   App app(state);
   state->extensions = std::move(extensions_);
   for (auto& ext : state->extensions) {
@@ -59,6 +61,7 @@ void App::run(RunEventCallback callback) && {
         if (callback) callback(handle, event);
       });
   for (auto& f : state->before_exit) f();
+  if (state->restart_requested) start_again(*state);
   std::fflush(nullptr);
   std::exit(status);
 }

@@ -43,6 +43,18 @@ struct AppState {
   std::vector<std::function<void(const SecondLaunch&)>> second_launch_observers;
   std::vector<std::function<void()>> before_exit;  // e.g. release instance ownership
 
+  // The installed application menu and windows menu (main thread only) and
+  // the menu-event handlers.
+  std::optional<Menu> app_menu;
+  std::optional<Submenu> windows_menu;
+  std::mutex menu_handlers_mutex;
+  std::vector<std::shared_ptr<MenuEventHandler>> menu_handlers;
+
+  // The executable's path as it was at start-up: an update may since have
+  // moved the running file away and put the new version at this path.
+  std::string executable_at_start;
+  std::atomic<bool> restart_requested{false};
+
   std::shared_ptr<WindowState> find_window(std::string_view label);
   void remove_window(const WindowState& window);
   void notify_second_launch(const SecondLaunch& launch);

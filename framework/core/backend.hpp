@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "trellis/app.hpp"
+#include "trellis/menu.hpp"
 #include "trellis/window.hpp"
 
 namespace trellis {
@@ -56,9 +57,30 @@ class Backend {
   virtual Status navigate(WindowState& w, const std::string& url) = 0;
   virtual Status eval(WindowState& w, const std::string& script) = 0;
 
+  // Menus (main thread) ------------------------------------------------------
+  // Creates the native objects of an item, a submenu or the menu bar.
+  virtual Status create_menu_node(MenuNode& node) = 0;
+  // `submenu` ends with the live list of the application's open windows.
+  virtual Status set_windows_menu(const AppHandle& app, const MenuNode& submenu) = 0;
+  // Installs `menu` in every window, replacing the menu installed before.
+  virtual Status set_app_menu(const AppHandle& app, const MenuNode& menu) = 0;
+
   // Desktop ------------------------------------------------------------------
   virtual Status open_uri(const std::string& uri) = 0;
   virtual Result<std::string> downloads_folder() = 0;
+
+  // Message dialogs ------------------------------------------------------------
+  // On the main thread: shows a free-standing dialog without waiting for
+  // it; `on_response` runs later on the main thread, at most once.
+  virtual void show_message_dialog(const MessageDialogSpec& spec,
+                                   std::function<void(std::optional<std::size_t> button)> on_response) = 0;
+
+  // Restart ------------------------------------------------------------------------
+  // After the loop has ended: gives up being the running instance, so that
+  // a process started next becomes it instead of handing itself over.
+  virtual void release_primary_instance() = 0;
+  // Makes this application the desktop's handler for URLs of `schemes`.
+  virtual Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

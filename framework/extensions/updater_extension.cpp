@@ -1,19 +1,99 @@
-// updater: checks the configured feed and installs signed updates.
+// updater: the extension that hands the update engine the application's
+// settings, version, platform and install directory.
+#include <sys/stat.h>
+
 #include "core/app_state.hpp"
 #include "trellis/extensions.hpp"
+#include "trellis/updater.hpp"
+#include "update_check.hpp"
+#include "update_install.hpp"
 
 namespace trellis {
 namespace {
 
-class Updater final : public Extension {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kName = "updater";
+// Beside the executable's bin/: the helper that repeats the exchange with
+// administrator rights.
+constexpr std::string_view kSwapHelper = "libexec/trellis-update-swap";
+
+class UpdaterExtension final : public Extension {
  public:
-  std::string_view name() const override { return "updater"; }
-  Status initialize(App&, const nlohmann::json*) override { return {}; }
+  std::string_view name() const override { return kName; }
+  Status initialize(App&, const nlohmann::json* settings) override {
+    if (settings) settings_ = *settings;
+    return {};
+  }
+  const std::optional<nlohmann::json>& settings() const { return settings_; }
+
+ private:
+  std::optional<nlohmann::json> settings_;
 };
+
+// The install directory is the one whose bin/ holds the executable the
+// application was started from.
+Result<fs::path> bundle_of(const AppState& state) {
+  const fs::path exe = state.executable_at_start;
+  if (exe.empty() || !exe.is_absolute()) return fail("the running executable's path cannot be determined");
+  const fs::path bin = exe.parent_path();
+  if (bin.filename() != "bin") {
+    return fail("the running executable " + exe.string() + " does not lie in the bin/ of an install directory");
+  }
+  return bin.parent_path();
+}
+
+// The one HTTP setting besides the defaults: a trust anchor compiled into
+// a test build's configuration, so that its tests can serve the feed over
+// HTTPS locally. Verification stays on either way.
+HttpOptions http_options(const nlohmann::json& settings) {
+  HttpOptions http;
+  if (auto it = settings.find("trustAnchorFile"); it != settings.end() && it->is_string()) {
+    http.trust_anchor_file = it->get<std::string>();
+  }
+  return http;
+}
+
+Result<nlohmann::json> settings_of(const AppHandle& app) {
+  auto* ext = extension<UpdaterExtension>(app, kName);
+  if (!ext) return fail("the updater extension is not registered");
+  if (!ext->settings()) return fail("the configuration has no updater settings");
+  return *ext->settings();
+}
 
 }  // namespace
 
 UpdaterBuilder updater_builder() { return UpdaterBuilder(); }
-std::unique_ptr<Extension> UpdaterBuilder::build() && { return std::make_unique<Updater>(); }
+std::unique_ptr<Extension> UpdaterBuilder::build() && { return std::make_unique<UpdaterExtension>(); }
+
+Result<Updater> updater_builder(const AppHandle& app) {
+  auto settings = settings_of(app);
+  if (!settings) return fail(settings.error().message);
+  if (auto read = read_updater_settings(*settings); !read) return fail(read.error().message);
+  auto bundle = bundle_of(app.state());
+  if (!bundle) return fail(bundle.error().message);
+  return Updater{app, std::move(*settings), package_info(app).version, UpdateTarget::this_build(), std::move(*bundle)};
+}
+
+Result<std::optional<UpdateDescriptor>> check_update(const Updater& updater) {
+  return check_update(updater.settings, updater.current_version, updater.target, http_options(updater.settings));
+}
+
+Status download_and_install_update(
+    const AppHandle& app, const UpdateDescriptor& descriptor,
+    const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+    const std::function<void()>& on_download_finished) {
+  auto settings = settings_of(app);
+  if (!settings) return fail(settings.error().message);
+  auto bundle = bundle_of(app.state());
+  if (!bundle) return fail(bundle.error().message);
+  InstallSettings install;
+  install.bundle = *bundle;
+  const fs::path helper = *bundle / kSwapHelper;
+  struct stat st {};
+  if (::stat(helper.c_str(), &st) == 0 && S_ISREG(st.st_mode)) install.privileged.helper = helper;
+  return download_and_install_update(descriptor, install, on_chunk, on_download_finished,
+                                     http_options(*settings));
+}
 
 }  // namespace trellis

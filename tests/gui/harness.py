@@ -243,7 +243,7 @@ class Desktop:
     # --- windows -------------------------------------------------------
 
     def windows(self, name=None, visible_only=True, pid=None):
-        argv = ["xdotool", "search"]
+        argv = ["xdotool", "search", "--all"]
         if visible_only:
             argv.append("--onlyvisible")
         if pid is not None:

@@ -20,17 +20,40 @@ class MainWindowTest(GuiTestCase):
         width, height, _ = self.desktop.geometry(wid)
         self.assertEqual((width, height), (1280, 820))
         self.assertEqual(self.desktop.window_name(wid), "Sorrelkite")
+        icon = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_ICON"]).stdout
+        self.assertIn("Icon (32 x 32)", icon, "the default window icon is the window's icon")
 
     def test_print_bridge_only_on_the_app_origin(self):
-        other = ORIGIN.replace("127.0.0.1", "localhost")
-        self.web.page("/", "<!doctype html>" + PRINT_PROBE +
-                      f"<script>setTimeout(function(){{ location.href = '{other}/other'; }}, 300);</script>")
-        self.web.page("/other", "<!doctype html>" + PRINT_PROBE)
-        self.launch()
+        # The navigation policy keeps windows on the app origin, so the other
+        # origin is an about:blank page (opaque origin) that the page's own
+        # pop-up is sent to; the opener, same-origin with it, reads its print.
+        self.web.page("/", "<!doctype html><style>html,body,button{margin:0;width:100%;height:100%}</style>"
+                      "<button onclick='probe()'>probe</button><script>" + REPORT_JS + """
+report('print', String(window.print).indexOf('[native code]') >= 0 ? 'native' : 'bridged');
+report('origin', location.origin);
+function probe() {
+  var w = window.open('/popup');
+  setTimeout(function () { w.location = 'about:blank'; }, 500);
+  setTimeout(function () {
+    report('print', String(w.print).indexOf('[native code]') >= 0 ? 'native' : 'bridged');
+    report('origin', w.location.origin);
+  }, 1500);
+}
+</script>""")
+        self.web.page("/popup", "<!doctype html><title>Popup</title>")
+        app = self.launch()
+        wid = app.main_window()
+        wait_for(lambda: self.web.reports("print"), "the page to report its print function")
+        width, height, _ = self.desktop.geometry(wid)
+        self.desktop.activate(wid)
+        out = self.desktop.run(["xwininfo", "-id", str(wid)]).stdout
+        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        x, y = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
+        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
         wait_for(lambda: len(self.web.reports("print")) >= 2, "both pages to report their print function")
         reports = dict(zip(self.web.reports("origin"), self.web.reports("print")))
         self.assertEqual(reports[ORIGIN], "bridged")
-        self.assertEqual(reports[other], "native")
+        self.assertEqual(reports["null"], "native")
 
     def test_close_hides_and_second_launch_shows_again(self):
         self.web.page("/", "<!doctype html><title>Notes</title>")

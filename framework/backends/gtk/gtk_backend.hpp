@@ -10,6 +10,7 @@
 
 #include "backends/gtk/gobject_ptr.hpp"
 #include "core/app_state.hpp"
+#include "core/message_dialog_spec.hpp"
 
 namespace trellis::gtk {
 
@@ -44,8 +45,15 @@ class GtkBackend final : public Backend {
   Status reload(WindowState& w) override;
   Status navigate(WindowState& w, const std::string& url) override;
   Status eval(WindowState& w, const std::string& script) override;
+  Status create_menu_node(MenuNode& node) override;
+  Status set_windows_menu(const AppHandle& app, const MenuNode& submenu) override;
+  Status set_app_menu(const AppHandle& app, const MenuNode& menu) override;
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
+  void show_message_dialog(const MessageDialogSpec& spec,
+                           std::function<void(std::optional<std::size_t> button)> on_response) override;
+  void release_primary_instance() override;
+  Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;
 
   GtkApplication* application() const { return app_.get(); }
   AppState* state() const { return state_; }
@@ -55,6 +63,8 @@ class GtkBackend final : public Backend {
   std::function<void()> on_ready;
   std::function<void(RunEvent)> on_event;
   bool ready = false;
+  // The application menu's state (gtk_menu.hpp).
+  std::shared_ptr<struct MenuController> menus;
 
  private:
   std::thread::id main_thread_;
@@ -64,7 +74,13 @@ class GtkBackend final : public Backend {
 };
 
 NativeWindow* native(WindowState& w);
+// Makes the application's default icon the icon of every window.
+void install_default_window_icon(const AppState& app);
 // Wires the web view's signals to the window's handlers.
 void connect_webview_signals(GtkBackend& backend, WindowState& window, const WebviewWindow& handle);
+// Starts reporting the downloads of every web view; once per process.
+void watch_downloads(GtkBackend& backend, const AppHandle& app);
+// Applies the geometry that the page asked for to a window opened for it.
+void follow_requested_geometry(WindowState& window, const WebviewWindow& handle);
 
 }  // namespace trellis::gtk

@@ -1,6 +1,7 @@
 // Windows of the GTK backend: a GtkApplicationWindow holding one
 // WebKitWebView, and the window operations.
 #include "backends/gtk/gtk_backend.hpp"
+#include "backends/gtk/gtk_command_bridge.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -70,10 +71,12 @@ GtkWidget* new_web_view(const WindowDescription& d) {
 }  // namespace
 
 Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
+  install_default_window_icon(*state());
   const auto& d = w.description;
   auto nw = std::make_shared<NativeWindow>();
   nw->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(new_web_view(d)));
   if (!nw->view) return fail("cannot create the web view");
+  install_command_bridge(nw->view.get(), handle);
   nw->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application())));
   GtkWindow* win = nw->window.get();
   gtk_window_set_title(win, d.title.c_str());
@@ -94,6 +97,8 @@ Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
   g_signal_connect_data(win, "notify::is-active", G_CALLBACK(on_active_changed),
                         new Binding{this, handle.shared_state()}, free_binding, GConnectFlags{});
   connect_webview_signals(*this, w, handle);
+  watch_downloads(*this, handle.app());
+  if (d.configuration.native) follow_requested_geometry(w, handle);
 
   // A view made for a page's window request receives its page from WebKit.
   if (!d.configuration.native) webkit_web_view_load_uri(nw->view.get(), d.url.href().c_str());

@@ -164,4 +164,10 @@ Result<std::string> HeadlessBackend::downloads_folder() {
   return *downloads;
 }
 
+Status HeadlessBackend::register_url_schemes(AppState&, const std::vector<std::string>& schemes) {
+  std::lock_guard lock(mutex);
+  url_schemes.insert(url_schemes.end(), schemes.begin(), schemes.end());
+  return {};
+}
+
 }  // namespace trellis::headless

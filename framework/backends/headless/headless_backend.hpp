@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app_state.hpp"
+#include "core/message_dialog_spec.hpp"
 #include "trellis/headless.hpp"
 
 namespace trellis::headless {
@@ -38,8 +39,15 @@ class HeadlessBackend final : public Backend {
   Status reload(WindowState& w) override;
   Status navigate(WindowState& w, const std::string& url) override;
   Status eval(WindowState& w, const std::string& script) override;
+  Status create_menu_node(MenuNode& node) override;
+  Status set_windows_menu(const AppHandle& app, const MenuNode& submenu) override;
+  Status set_app_menu(const AppHandle& app, const MenuNode& menu) override;
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
+  void show_message_dialog(const MessageDialogSpec& spec,
+                           std::function<void(std::optional<std::size_t> button)> on_response) override;
+  void release_primary_instance() override;
+  Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;
 
   // Test surface.
   std::size_t pump();
@@ -53,14 +61,20 @@ class HeadlessBackend final : public Backend {
   std::condition_variable queue_cv;
   std::map<const WindowState*, WindowRecord> records;
   std::vector<std::string> ops;
+  std::vector<std::string> menu_ops;  // menu operations, apart from the window ones
   std::vector<std::string> uris;
   std::set<std::pair<std::string, std::string>> failures;
   std::optional<std::string> downloads = std::string("/home/user/Downloads");
   std::optional<SecondLaunch> handed_over;
   std::vector<std::string> arguments;
+  std::vector<std::string> url_schemes;  // registered with the "desktop"
   std::function<void(RunEvent)> run_events;
   std::optional<int> exit_code;
   bool quitting = false;
+  // Dialogs shown, in order, with the answer each one still waits for.
+  std::vector<DialogRecord> dialog_records;
+  std::vector<std::function<void(std::optional<std::size_t>)>> dialog_responses;
+  bool instance_released = false;
 };
 
 HeadlessBackend& backend_of(const AppHandle& app);

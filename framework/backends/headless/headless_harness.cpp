@@ -54,11 +54,19 @@ void shutdown(const AppHandle& app) {
     s.second_launch_observers.clear();
   }
   s.setup = nullptr;
+  {
+    std::lock_guard lock(s.menu_handlers_mutex);
+    s.menu_handlers.clear();
+  }
+  s.app_menu.reset();
+  s.windows_menu.reset();
   auto& b = backend_of(app);
   b.run_events = nullptr;
   {
     std::lock_guard lock(b.mutex);
     b.queue.clear();
+    // Unanswered dialogs' handlers hold application handles.
+    b.dialog_responses.clear();
   }
   s.extensions.clear();
 }
@@ -162,6 +170,12 @@ std::vector<std::string> opened_uris(const AppHandle& app) {
   auto& b = backend_of(app);
   std::lock_guard lock(b.mutex);
   return b.uris;
+}
+
+std::vector<std::string> registered_url_schemes(const AppHandle& app) {
+  auto& b = backend_of(app);
+  std::lock_guard lock(b.mutex);
+  return b.url_schemes;
 }
 
 std::optional<int> exit_status(const AppHandle& app) {

@@ -47,6 +47,9 @@ struct WebviewConfiguration {
   std::shared_ptr<void> native;
 };
 
+// Where a platform learns the requested geometry only after the window is
+// built (WebKitGTK), position and size are absent here and the backend
+// fills whatever the window's description leaves unset.
 struct WindowFeatures {
   std::optional<std::pair<double, double>> position;  // x, y, logical
   std::optional<std::pair<double, double>> size;      // width, height, logical

@@ -56,7 +56,9 @@ TEST_F(ShellTest, SecondLaunchRestoresShowsAndFocusesFromAWorkerThread) {
   hl::set_minimized(main_window(), true);
   (void)trellis::hide_window(main_window());
   hl::clear_operations(handle());
-  hl::second_launch(handle(), {"--anything", "sorrelkite-desktop://auth?code=abcdefghijklmnop"}, "/tmp");
+  // A well-formed sign-in link would come forward through the deep-link
+  // extension; this one is not, so only the handler's own steps remain.
+  hl::second_launch(handle(), {"--anything", "sorrelkite-desktop://auth?code=ignored"}, "/tmp");
   ASSERT_TRUE(hl::pump_until(handle(), [&] { return hl::operations(handle()).size() >= 3; }))
       << "the second launch never reached the main window";
   EXPECT_EQ(hl::operations(handle()), kShowSteps);

@@ -1,0 +1,49 @@
+// Desktop entries for URL-scheme handlers.
+#include "core/desktop_entry.hpp"
+
+namespace trellis {
+
+std::string desktop_string_value(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string desktop_exec_argument(std::string_view argument) {
+  // Quoting first, then "%" doubled (field codes are expanded before the
+  // line is split), then the string escapes, which the desktop undoes first.
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return desktop_string_value(quoted);
+}
+
+std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
+                                      const std::vector<std::string>& schemes) {
+  std::string mime;
+  for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+  std::string out = "[Desktop Entry]\nType=Application\n";
+  out += "Name=" + desktop_string_value(name) + "\n";
+  out += "Exec=" + desktop_exec_argument(executable) + " %u\n";
+  out += "MimeType=" + mime + "\n";
+  out += "NoDisplay=true\nTerminal=false\n";
+  return out;
+}
+
+std::string url_handler_desktop_id(std::string_view identifier) {
+  return std::string(identifier) + "-url-handler.desktop";
+}
+
+}  // namespace trellis

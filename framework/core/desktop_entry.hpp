@@ -1,0 +1,26 @@
+// The text of a desktop entry that registers the application as the handler
+// of its URL schemes, written by the rules of the freedesktop.org Desktop
+// Entry specification so that any path survives the desktop's parsing.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trellis {
+
+// One argument of an Exec key, quoted and escaped so that the desktop hands
+// it back unchanged.
+std::string desktop_exec_argument(std::string_view argument);
+
+// A value of a string key: backslash, line breaks and tabs escaped.
+std::string desktop_string_value(std::string_view value);
+
+// A hidden application entry running `executable` with the opened URL.
+std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
+                                      const std::vector<std::string>& schemes);
+
+// The desktop file name of the entry for the application `identifier`.
+std::string url_handler_desktop_id(std::string_view identifier);
+
+}  // namespace trellis

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""An HTTPS update site for the shell's update tests and the update benchmark.
+
+Serves the files of a directory: a request for /a/b answers with the bytes
+of ROOT/a/b. Beside a file, optional control files change the answer:
+  NAME.status    the status to send (for example 204, 404 or 500);
+  NAME.truncate  announce the full length but send only half, then close.
+Every request is logged (method, path, headers; one JSON object per line).
+Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks).
+Files may be changed between requests: each request reads them afresh.
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    root = os.path.realpath(args.root)
+    log_lock = threading.Lock()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+
+    def read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return None
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def do_GET(self):
+            with log_lock, open(args.log, "a", encoding="utf-8") as log:
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+            route = self.path.split("?", 1)[0]
+            target = os.path.realpath(os.path.join(root, route.lstrip("/")))
+            if not target.startswith(root + os.sep):
+                target = None
+            body = read(target) if target else None
+            status_text = read(target + ".status") if target else None
+            status = int(status_text) if status_text else (200 if body is not None else 404)
+            body = body or b""
+            self.send_response(status)
+            if status == 204 or status == 304:
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            if target and os.path.exists(target + ".truncate"):
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body[: len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+            self.end_headers()
+            chunk = 1 << 20
+            for start in range(0, len(body), chunk):
+                self.wfile.write(body[start:start + chunk])
+
+    class Server(http.server.ThreadingHTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+        # The handshake runs in the connection's thread, so a client that
+        # rejects the certificate never stalls the accept loop.
+        def finish_request(self, request, client_address):
+            try:
+                tls = context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+            try:
+                super().finish_request(tls, client_address)
+            finally:
+                tls.close()
+
+        def handle_error(self, request, client_address):
+            pass
+
+    server = Server(("127.0.0.1", args.port), Handler)
+    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

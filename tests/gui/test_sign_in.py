@@ -1,0 +1,124 @@
+"""The desktop sign-in hand-back: the scheme registered with the desktop, a
+sign-in link at launch, from a later launch and from the desktop's URL
+opener claimed once in the main window's page, and a refused claim shown
+to the user."""
+
+import glob
+import json
+import os
+import unittest
+
+from harness import REPORT_JS, GuiTestCase, wait_for
+
+CODE = "Zq3-_desktopSignInCode0123456789"
+LINK = "sorrelkite-desktop://auth?code=" + CODE
+SCHEME_TYPE = "x-scheme-handler/sorrelkite-desktop"
+
+PAGE = "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
+window.addEventListener('load', function () { report('loaded', location.pathname); });
+</script>"""
+
+# Records what the page passes to its alert, through a synchronous request so
+# that it arrives before the dialog blocks the page, then shows the page's own
+# alert and records when the user has closed it.
+ALERT_PAGE = """<!doctype html><title>Notes</title><script>
+function sync(key, value) {
+  var x = new XMLHttpRequest();
+  x.open('GET', '/report?' + key + '=' + encodeURIComponent(value), false);
+  x.send();
+}
+sync('native-alert', String(window.alert).indexOf('[native code]') >= 0);
+var pageAlert = window.alert;
+window.alert = function (text) {
+  sync('alert', text);
+  pageAlert.call(window, text);
+  sync('alert-closed', text);
+};
+window.addEventListener('load', function () { sync('loaded', location.pathname); });
+</script>"""
+
+
+class SignInTest(GuiTestCase):
+    def claim_answer(self, status, body):
+        def answer(req):
+            return status, {"Content-Type": "application/json"}, json.dumps(body)
+        self.web.handler("/api/auth/desktop/claim", answer)
+
+    def roots(self):
+        return self.web.requested("/", "GET")
+
+    def assert_claimed_once(self, roots_before):
+        claims = self.web.wait_request("/api/auth/desktop/claim", "the page to post the sign-in code", method="POST")
+        self.assertEqual(json.loads(claims[0].body), {"code": CODE})
+        self.assertEqual(claims[0].headers.get("Content-Type"), "application/json")
+        wait_for(lambda: len(self.roots()) > roots_before, "the page to load / after a successful claim")
+        wait_for(lambda: len(self.web.reports("loaded")) > roots_before, "the reloaded page to finish loading")
+        self.assertEqual(len(self.web.requested("/api/auth/desktop/claim")), 1, "the code must be claimed once")
+
+    def test_scheme_is_registered_with_the_desktop(self):
+        self.web.page("/", PAGE)
+        app = self.launch()
+        app.main_window()
+        apps = os.path.join(self.desktop.home, ".local/share/applications")
+        entries = wait_for(lambda: glob.glob(os.path.join(apps, "*url-handler.desktop")),
+                           "the desktop entry of the scheme to be written")
+        with open(entries[0]) as f:
+            entry = f.read().splitlines()
+        self.assertIn("MimeType=" + SCHEME_TYPE + ";", entry)
+        self.assertIn('Exec="' + os.path.realpath(app.proc.args[0]) + '" %u', entry)
+        default = self.desktop.run(["gio", "mime", SCHEME_TYPE]).stdout
+        self.assertIn("Default application for “" + SCHEME_TYPE + "”: " + os.path.basename(entries[0]), default)
+
+    def test_launch_link_is_claimed_once_the_first_page_has_loaded(self):
+        self.web.page("/", PAGE)
+        self.claim_answer(200, {})
+        self.launch(LINK)
+        self.assert_claimed_once(roots_before=1)
+
+    def test_link_from_a_later_launch_brings_the_hidden_window_back_and_is_claimed(self):
+        self.web.page("/", PAGE)
+        self.claim_answer(200, {})
+        app = self.launch()
+        wid = app.main_window()
+        wait_for(lambda: self.web.reports("loaded"), "the first page to load")
+        self.desktop.close_window("Sorrelkite")
+        wait_for(lambda: self.desktop.geometry(wid)[2] == "IsUnMapped", "the main window to hide after close")
+        self.assertEqual(self.web.requested("/api/auth/desktop/claim"), [])
+
+        second = self.launch(LINK)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assert_claimed_once(roots_before=1)
+        wait_for(lambda: self.desktop.geometry(wid)[2] == "IsViewable", "the sign-in link to show the main window")
+        self.assertTrue(app.alive())
+
+    def test_link_opened_through_the_desktop_reaches_the_running_app(self):
+        self.web.page("/", PAGE)
+        self.claim_answer(200, {})
+        app = self.launch()
+        app.main_window()
+        wait_for(lambda: self.web.reports("loaded"), "the first page to load")
+        opened = self.desktop.run(["gio", "open", LINK])
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assert_claimed_once(roots_before=1)
+
+    def test_refused_claim_shows_the_servers_error_in_the_pages_own_dialog(self):
+        error = "登录链接已失效"
+        self.web.page("/", ALERT_PAGE)
+        self.claim_answer(400, {"error": error})
+        app = self.launch(LINK)
+        wid = app.main_window()
+        self.assertEqual(wait_for(lambda: self.web.reports("native-alert"), "the page to start"), ["true"],
+                         "no script may replace the page's alert")
+        self.web.wait_request("/api/auth/desktop/claim", "the page to post the sign-in code", method="POST")
+        self.assertEqual(wait_for(lambda: self.web.reports("alert"), "the failure to reach the page's alert"), [error])
+        # The page's alert is a modal dialog: it stays until the user closes it.
+        self.assertEqual(self.web.reports("alert-closed"), [], "the alert returned without waiting for the user")
+        self.desktop.activate(wid)
+        self.desktop.key("Return")
+        wait_for(lambda: self.web.reports("alert-closed"), "the dialog to close when the user answers it")
+        self.assertEqual(len(self.roots()), 1, "a refused claim must not reload the page")
+        self.assertEqual(len(self.web.requested("/api/auth/desktop/claim")), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,214 @@
+"""Signed updates end to end: a build of 0.13.1 installed into a temporary
+install directory checks a local HTTPS update site at start-up, offers
+0.13.2, and on acceptance replaces itself in place and restarts as the one
+running instance; a refusal changes nothing; a feed without a newer
+version shows nothing."""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+from harness import GuiTestCase, wait_for
+
+BUILD = os.environ.get("SORRELKITE_BUILD_DIR", "")
+KEYS = os.path.join(BUILD, "update-test-keys")
+SITE_PORT = 47614
+FEED = "/downloads/desktop/latest.json"
+PACKAGE = "/downloads/desktop/sorrelkite-0.13.2.tar.gz"
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_site_server.py")
+OFFER_TITLE = "有可用的更新"
+OTHER_TITLES = ("检查更新", "已是最新版本")
+
+
+class UpdateSite:
+    """The local update site: tests/data/update_site_server.py on the port
+    the GUI test builds' feed URL names, with the build's certificate."""
+
+    def __init__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="sk-update-site-")
+        self.root = os.path.join(self.dir.name, "site")
+        self.log = os.path.join(self.dir.name, "requests.log")
+        os.makedirs(self.root)
+        self.proc = subprocess.Popen(
+            [sys.executable, SERVER, "--cert", os.path.join(KEYS, "server.pem"), "--key",
+             os.path.join(KEYS, "server.key"), "--root", self.root, "--log", self.log, "--port", str(SITE_PORT)],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("PORT "):
+            raise AssertionError("the update site did not start")
+
+    def put(self, path, data, status=None):
+        target = os.path.join(self.root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+        if status is not None:
+            with open(target + ".status", "w") as f:
+                f.write(str(status))
+
+    def requests(self, path=None):
+        try:
+            with open(self.log, encoding="utf-8") as f:
+                paths = [json.loads(line)["path"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return []
+        return [p for p in paths if path is None or p.split("?", 1)[0] == path]
+
+    def url(self, path):
+        return f"https://127.0.0.1:{SITE_PORT}{path}"
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.dir.cleanup()
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class UpdatesTest(GuiTestCase):
+    def setUp(self):
+        super().setUp()
+        if not os.path.isdir(os.path.join(BUILD, "test-bundle-next")):
+            self.fail("SORRELKITE_BUILD_DIR must name a build directory with test-bundle-next")
+        self.site = UpdateSite()
+        self.addCleanup(self.site.close)
+        self.web.page("/", "<!doctype html><title>Notes</title><p>notes</p>")
+        # The installed 0.13.1: a copy of the GUI test build.
+        self.install = os.path.join(self.desktop.tmp.name, "opt", "sorrelkite")
+        shutil.copytree(os.path.join(BUILD, "test-bundle"), self.install, symlinks=True)
+        self.executable = os.path.join(self.install, "bin", "sorrelkite-desktop")
+        self.old_binary = file_bytes(self.executable)
+        self.new_binary = file_bytes(os.path.join(BUILD, "test-bundle-next", "bin", "sorrelkite-desktop"))
+        self.assertNotEqual(self.old_binary, self.new_binary)
+        self.extra_pids = []
+        self.addCleanup(self._stop_extra)
+
+    def _stop_extra(self):
+        for pid in self.extra_pids:
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+    def serve_release(self, version):
+        """Packs, signs and serves test-bundle-next as `version`."""
+        work = os.path.join(self.site.dir.name, "package")
+        os.makedirs(work, exist_ok=True)
+        package = os.path.join(work, "sorrelkite.tar.gz")
+        with tarfile.open(package, "w:gz") as tar:
+            tar.add(os.path.join(BUILD, "test-bundle-next"), arcname=f"sorrelkite-{version}")
+        subprocess.run(["minisign", "-S", "-s", os.path.join(KEYS, "minisign.key"), "-m", package,
+                        "-x", package + ".minisig", "-t", "test package"], check=True,
+                       stdout=subprocess.DEVNULL)
+        signature = base64.b64encode(file_bytes(package + ".minisig")).decode("ascii")
+        self.site.put(PACKAGE, file_bytes(package))
+        self.site.put(FEED, json.dumps({
+            "version": version, "notes": "test release", "pub_date": "2026-12-01T10:00:00Z",
+            "platforms": {"linux-x86_64-app": {"url": self.site.url(PACKAGE), "signature": signature}}}))
+
+    def titled(self, title):
+        # By name alone: xdotool's name and pid conditions are alternatives.
+        return [w for w in self.desktop.windows(f"^{title}$") if self.desktop.window_name(w) == title]
+
+    def dialog(self, title):
+        return wait_for(lambda: (self.titled(title) or [None])[0], f"the dialog titled {title}")
+
+    def focus_dialog(self, title, dialog):
+        """Brings the dialog to the front; the main window, mapped later
+        than the dialog at start-up, may take the focus back."""
+        def focused():
+            self.desktop.activate(dialog)
+            active = self.desktop.run(["xdotool", "getactivewindow"]).stdout.strip()
+            return active and self.desktop.window_name(active) == title
+        wait_for(focused, f"the dialog {title} to have the focus")
+
+    def feed_requests_from(self, version):
+        return [p for p in self.site.requests(FEED) if p.endswith(f"current={version}")]
+
+    def installed_tree(self):
+        out = {}
+        for base, _, files in os.walk(self.install):
+            for name in files:
+                path = os.path.join(base, name)
+                out[os.path.relpath(path, self.install)] = file_bytes(path)
+        return out
+
+    def test_accepted_offer_replaces_the_installation_and_restarts_into_it(self):
+        self.serve_release("0.13.2")
+        old = self.launch(app=self.executable)
+        dialog = self.dialog(OFFER_TITLE)
+        self.assertTrue(self.feed_requests_from("0.13.1"), "the feed was not asked with the current version")
+        old.main_window()
+        self.focus_dialog(OFFER_TITLE, dialog)
+        self.desktop.key("Return")
+
+        self.assertEqual(old.wait_exit(), 0, "the old version must end with status 0")
+        wait_for(lambda: self.feed_requests_from("0.13.2"), "the restarted 0.13.2 to check the feed")
+        self.assertEqual(file_bytes(self.executable), self.new_binary, "the install directory was not replaced")
+        windows = wait_for(lambda: self.titled("Sorrelkite"), "the restarted main window")
+        pids = {int(self.desktop.run(["xdotool", "getwindowpid", str(w)]).stdout.strip()) for w in windows}
+        self.extra_pids.extend(pids)
+        self.assertEqual(len(pids), 1, "exactly one instance must run")
+        new_pid = pids.pop()
+        self.assertNotEqual(new_pid, old.pid)
+        self.assertEqual(os.readlink(f"/proc/{new_pid}/exe"), self.executable)
+        leftovers = [n for n in os.listdir(os.path.dirname(self.install)) if n != "sorrelkite"]
+        self.assertEqual(leftovers, [], "temporary directories were left beside the install directory")
+
+        # The restarted process is the running instance: a further launch
+        # hands itself over to it and ends.
+        again = self.launch(app=self.executable)
+        self.assertEqual(again.wait_exit(), 0)
+        self.assertTrue(os.path.exists(f"/proc/{new_pid}"), "the restarted instance must keep running")
+
+    def test_refused_offer_changes_nothing(self):
+        self.serve_release("0.13.2")
+        before = self.installed_tree()
+        app = self.launch(app=self.executable)
+        dialog = self.dialog(OFFER_TITLE)
+        app.main_window()
+        self.focus_dialog(OFFER_TITLE, dialog)
+        # Focus moves from the default button to "稍后".
+        self.desktop.key("Tab")
+        self.desktop.key("Return")
+        wait_for(lambda: not self.titled(OFFER_TITLE), "the offer to close")
+        # A second launch goes through the running instance's main loop;
+        # after it, an installation started by the answer would have asked
+        # for the package long since.
+        second = self.launch(app=self.executable)
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertTrue(app.alive(), "refusing must not end the app")
+        self.assertEqual(self.site.requests(PACKAGE), [], "a refused offer must not download")
+        self.assertEqual(self.installed_tree(), before)
+        self.assertTrue(self.titled("Sorrelkite"), "the main window must stay")
+
+    def test_silent_check_without_a_newer_version_shows_nothing(self):
+        for name, prepare in (("same version", lambda: self.serve_release("0.13.1")),
+                              ("204", lambda: self.site.put(FEED, "", status=204))):
+            with self.subTest(name):
+                prepare()
+                asked = len(self.site.requests(FEED))
+                app = self.launch(app=self.executable)
+                app.main_window()
+                wait_for(lambda: len(self.site.requests(FEED)) > asked, "the silent check to ask the feed")
+                second = self.launch(app=self.executable)
+                self.assertEqual(second.wait_exit(), 0)
+                for title in (OFFER_TITLE, *OTHER_TITLES):
+                    self.assertEqual(self.titled(title), [], f"{name}: a dialog {title} appeared")
+                self.assertEqual(self.site.requests(PACKAGE), [])
+                app.proc.terminate()
+                app.proc.wait(10)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,38 @@
+// The desktop entry that registers a URL-scheme handler: its keys, and the
+// quoting that lets any executable path through the desktop's parsing.
+#include <gtest/gtest.h>
+
+#include "core/desktop_entry.hpp"
+
+namespace {
+
+TEST(DesktopEntry, ExecArgumentsAreQuotedAndEscaped) {
+  struct Case {
+    std::string path, exec;
+  };
+  const std::vector<Case> cases = {
+      {"/opt/app/bin/app", R"("/opt/app/bin/app")"},
+      {"/home/a b/app", R"("/home/a b/app")"},
+      // Quote-level escapes, then the string-level doubling of backslashes.
+      {"/x\"y", R"("/x\\"y")"},
+      {"/x$HOME", R"("/x\\$HOME")"},
+      {"/x`id`", R"("/x\\`id\\`")"},
+      {"/x\\y", R"("/x\\\\y")"},
+      {"/100%/app", R"("/100%%/app")"},
+      {"/a\nb", "\"/a\\nb\""},
+      {"/a\tb;c", "\"/a\\tb;c\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trellis::desktop_exec_argument(c.path), c.exec) << c.path;
+}
+
+TEST(DesktopEntry, EntryNamesTheSchemesAndPassesTheUrl) {
+  std::string entry = trellis::url_handler_desktop_entry("Notes\\App", "/opt/n o/bin/app", {"one", "two-x"});
+  EXPECT_EQ(entry,
+            "[Desktop Entry]\nType=Application\nName=Notes\\\\App\n"
+            "Exec=\"/opt/n o/bin/app\" %u\n"
+            "MimeType=x-scheme-handler/one;x-scheme-handler/two-x;\n"
+            "NoDisplay=true\nTerminal=false\n");
+  EXPECT_EQ(trellis::url_handler_desktop_id("org.example.app"), "org.example.app-url-handler.desktop");
+}
+
+}  // namespace
