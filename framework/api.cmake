@@ -4,7 +4,9 @@ file(GLOB _core_sources CONFIGURE_DEPENDS core/*.cpp extensions/*.cpp
   extensions/single_instance/*.cpp extensions/opener/*.cpp extensions/deep_link/*.cpp extensions/dialog/*.cpp)
 add_library(trellis_core OBJECT ${_core_sources})
 target_include_directories(trellis_core PUBLIC include ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(trellis_core PUBLIC trellis_api_headers trellis_update_engine Threads::Threads)
+target_link_libraries(trellis_core PUBLIC trellis_api_headers Threads::Threads)
+# The engine is the updater extension's own business: its headers stay private.
+target_link_libraries(trellis_core PRIVATE trellis_update_engine)
 
 file(GLOB _headless_sources CONFIGURE_DEPENDS backends/headless/*.cpp)
 add_library(trellis_headless STATIC ${_headless_sources})

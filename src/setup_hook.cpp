@@ -28,8 +28,6 @@ trellis::Status setup_hook(trellis::App& app) {
   trellis::set_builder_title(builder, "Sorrelkite");
   trellis::set_builder_inner_size(builder, MAIN_WIDTH, MAIN_HEIGHT);
   trellis::set_builder_min_inner_size(builder, MAIN_MIN_WIDTH, MAIN_MIN_HEIGHT);
-  // [step: page-load, navigation, new-window and download handlers, in that order]
-  // page-load handler
   trellis::set_builder_handler(builder, trellis::PageLoadHandler(main_page_load_handler));
   trellis::set_builder_handler(builder, trellis::NavigationHandler([app = trellis::clone_app_handle(handle)](
                                             const trellis::Url& url) { return main_navigation_handler(app, url); }));
@@ -47,10 +45,9 @@ trellis::Status setup_hook(trellis::App& app) {
   trellis::add_window_event_handler(
       *main, [window = *main](trellis::WindowEvent& event) { main_close_handler(window, event); });
 
-  // [step: the application menu]
   if (auto st = install_app_menu(handle); !st) return st;
-  // [step: the deep-link listener, then the launch URLs]
-  // Subscribed before the launch URLs are read, so no link falls between.
+  // The listener is subscribed before the launch URLs are read, so no link
+  // falls between the two.
   trellis::listen_event(handle, DEEP_LINK_EVENT,
                         [app = trellis::clone_app_handle(handle)](const trellis::Event& event) {
                           deep_link_listener(app, event);
@@ -58,7 +55,6 @@ trellis::Status setup_hook(trellis::App& app) {
   if (auto launch_urls = trellis::deep_link_current_urls(handle); launch_urls && *launch_urls) {
     for (const auto& url : **launch_urls) handle_deep_link(handle, url);
   }
-  // [step: the silent update check]
   spawn_update_check(handle, UpdateCheckMode::Silent);
   return {};
 }

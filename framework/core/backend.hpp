@@ -68,19 +68,19 @@ class Backend {
   // Desktop ------------------------------------------------------------------
   virtual Status open_uri(const std::string& uri) = 0;
   virtual Result<std::string> downloads_folder() = 0;
+  // Makes this application the desktop's handler for URLs of `schemes`.
+  virtual Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) = 0;
 
-  // Message dialogs ------------------------------------------------------------
+  // Message dialogs ----------------------------------------------------------
   // On the main thread: shows a free-standing dialog without waiting for
   // it; `on_response` runs later on the main thread, at most once.
   virtual void show_message_dialog(const MessageDialogSpec& spec,
                                    std::function<void(std::optional<std::size_t> button)> on_response) = 0;
 
-  // Restart ------------------------------------------------------------------------
+  // Restart ------------------------------------------------------------------
   // After the loop has ended: gives up being the running instance, so that
   // a process started next becomes it instead of handing itself over.
   virtual void release_primary_instance() = 0;
-  // Makes this application the desktop's handler for URLs of `schemes`.
-  virtual Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) = 0;
 };
 
 std::unique_ptr<Backend> make_backend();

@@ -97,14 +97,21 @@ void GtkBackend::quit(int status) {
 }
 
 void GtkBackend::post_to_main(std::function<void()> task) {
+  // Always a source of the main context, never g_main_context_invoke: that
+  // runs the task on the calling thread whenever no loop owns the context
+  // (before the loop starts, after it ends), putting GTK calls on a worker.
   auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 std::vector<std::string> GtkBackend::launch_arguments() const {

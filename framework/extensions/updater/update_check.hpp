@@ -11,7 +11,7 @@
 
 #include "trellis/result.hpp"
 #include "trellis/semver.hpp"
-#include "update_descriptor.hpp"
+#include "trellis/update_descriptor.hpp"
 #include "update_http.hpp"
 
 namespace trellis {

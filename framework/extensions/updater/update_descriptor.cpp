@@ -1,5 +1,5 @@
 // The platform values of the running build, fixed when it is compiled.
-#include "update_descriptor.hpp"
+#include "trellis/update_descriptor.hpp"
 
 namespace trellis {
 

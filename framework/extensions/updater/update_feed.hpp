@@ -9,7 +9,7 @@
 
 #include "trellis/result.hpp"
 #include "trellis/semver.hpp"
-#include "update_descriptor.hpp"
+#include "trellis/update_descriptor.hpp"
 
 namespace trellis {
 

@@ -12,7 +12,7 @@
 
 #include "bundle_swap.hpp"
 #include "trellis/result.hpp"
-#include "update_descriptor.hpp"
+#include "trellis/update_descriptor.hpp"
 #include "update_http.hpp"
 
 namespace trellis {

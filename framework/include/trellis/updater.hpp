@@ -13,7 +13,7 @@
 #include "trellis/app.hpp"
 #include "trellis/result.hpp"
 #include "trellis/semver.hpp"
-#include "update_descriptor.hpp"
+#include "trellis/update_descriptor.hpp"
 
 namespace trellis {
 
