@@ -19,6 +19,9 @@ struct NativeWindow {
   GObjectPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
+  // The current load failed: WebKit still reports it finished (showing its
+  // error page), but the page the load asked for never arrived.
+  bool load_failed = false;
 };
 
 class GtkBackend final : public Backend {

@@ -1,6 +1,7 @@
 // Web-view signals of the GTK backend, delivered to the window's handlers:
 // navigation policy, page-opened windows, page loads and document titles.
 #include "backends/gtk/gtk_backend.hpp"
+#include "core/main_thread_release.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -50,8 +51,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   auto url = Url::parse(uri ? uri : "");
   if (!url) return nullptr;
   WindowFeatures features;
-  features.configuration.native =
-      std::shared_ptr<void>(g_object_ref(view), [](void* p) { g_object_unref(static_cast<GObject*>(p)); });
+  // Kept in the new window's description, which may be let go on a worker.
+  features.configuration.native = release_on_main_thread(*b->backend, g_object_ref(view),
+                                                         [](void* p) { g_object_unref(static_cast<GObject*>(p)); });
   NewWindowResponse response = handler(std::move(*url), std::move(features));
   if (!response.window) return nullptr;
   auto* n = native(response.window->state());
@@ -60,11 +62,24 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(g_object_ref(n->view.get()));
 }
 
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+  if (auto window = handle_of(static_cast<ViewBinding*>(data))) {
+    if (auto* n = native(window->state())) n->load_failed = true;
+  }
+  return FALSE;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
   if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
   auto* b = static_cast<ViewBinding*>(data);
   auto window = handle_of(b);
   if (!window) return;
+  if (auto* n = native(window->state())) {
+    // A failed load ends in WebKit's error page, not in the page that was
+    // asked for: it is not reported as a finished page load.
+    if (load_event == WEBKIT_LOAD_STARTED) n->load_failed = false;
+    if (load_event == WEBKIT_LOAD_FINISHED && n->load_failed) return;
+  }
   const auto& handler = window->state().description.on_page_load;
   if (!handler) return;
   const char* uri = webkit_web_view_get_uri(view);
@@ -96,6 +111,7 @@ void connect_webview_signals(GtkBackend& backend, WindowState& window, const Web
   WebKitWebView* view = native(window)->view.get();
   connect(backend, view, "decide-policy", on_decide_policy, handle);
   connect(backend, view, "create", on_create, handle);
+  connect(backend, view, "load-failed", on_load_failed, handle);
   connect(backend, view, "load-changed", on_load_changed, handle);
   connect(backend, view, "notify::title", on_title_changed, handle);
 }

@@ -2,6 +2,7 @@
 // WebKitWebView, and the window operations.
 #include "backends/gtk/gtk_backend.hpp"
 #include "backends/gtk/gtk_command_bridge.hpp"
+#include "core/main_thread_release.hpp"
 
 namespace trellis::gtk {
 namespace {
@@ -73,7 +74,8 @@ GtkWidget* new_web_view(const WindowDescription& d) {
 Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
   install_default_window_icon(*state());
   const auto& d = w.description;
-  auto nw = std::make_shared<NativeWindow>();
+  // A handle let go last on a worker must not finalise GTK or WebKit objects there.
+  auto nw = release_on_main_thread(*this, new NativeWindow);
   nw->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(new_web_view(d)));
   if (!nw->view) return fail("cannot create the web view");
   install_command_bridge(nw->view.get(), handle);

@@ -48,9 +48,16 @@ void HeadlessBackend::quit(int status) {
 }
 
 void HeadlessBackend::post_to_main(std::function<void()> task) {
-  std::lock_guard lock(mutex);
-  queue.push_back(std::move(task));
-  queue_cv.notify_all();
+  {
+    std::lock_guard lock(mutex);
+    if (!closed) {
+      queue.push_back(std::move(task));
+      queue_cv.notify_all();
+      return;
+    }
+  }
+  // Released outside the lock: what the task holds may take it again.
+  task = nullptr;
 }
 
 std::size_t HeadlessBackend::pump() {

@@ -58,6 +58,9 @@ class HeadlessBackend final : public Backend {
   std::mutex mutex;  // guards everything below
   std::thread::id main_thread_;
   std::deque<std::function<void()>> queue;
+  // Set by shutdown: nothing will take the queue again, so work handed over
+  // later is dropped rather than kept (with the handles it holds) forever.
+  bool closed = false;
   std::condition_variable queue_cv;
   std::map<const WindowState*, WindowRecord> records;
   std::vector<std::string> ops;

@@ -62,13 +62,22 @@ void shutdown(const AppHandle& app) {
   s.windows_menu.reset();
   auto& b = backend_of(app);
   b.run_events = nullptr;
+  std::deque<std::function<void()>> queued;
+  std::vector<std::function<void(std::optional<std::size_t>)>> unanswered;
   {
     std::lock_guard lock(b.mutex);
-    b.queue.clear();
+    b.closed = true;
+    queued.swap(b.queue);
     // Unanswered dialogs' handlers hold application handles.
-    b.dialog_responses.clear();
+    unanswered = std::move(b.dialog_responses);
+    b.dialog_responses.assign(unanswered.size(), nullptr);
   }
-  s.extensions.clear();
+  // Released outside the lock: what they hold may take it again.
+  queued.clear();
+  unanswered.clear();
+  // The extensions stay until the application state goes: a detached task
+  // (the start-up update check) may still be looking one up on a worker,
+  // and none of them holds the application.
 }
 
 void reopen(const AppHandle& app, bool has_visible_windows) {

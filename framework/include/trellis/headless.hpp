@@ -29,7 +29,7 @@ std::size_t pump(const AppHandle& app);
 // Pumps until `done` holds or `timeout` passes; returns whether it holds.
 bool pump_until(const AppHandle& app, const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
-// Releases windows, listeners and extensions, so nothing outlives the test.
+// Releases windows, listeners and handlers, so nothing outlives the test.
 void shutdown(const AppHandle& app);
 
 // --- Injection -----------------------------------------------------------------

@@ -42,13 +42,16 @@ TEST_F(ShellTest, ReopenDoesNothingWhenVisibilityCannotBeRead) {
 }
 
 TEST_F(ShellTest, ReopenAndSecondLaunchWithoutAMainWindowDoNothing) {
-  build();  // no set-up hook: no main window
-  ASSERT_TRUE(hl::start(*app_, nullptr));  // a start without a run-event callback...
-  hl::shutdown(handle());
-  build();
+  // Running, with the shell's run-event callback, before any window exists.
+  auto built = trellis::app_builder().build(create_app_context());
+  ASSERT_TRUE(built) << built.error().message;
+  app_.emplace(std::move(*built));
+  ASSERT_TRUE(hl::start(*app_, run_event_handler_for_tests()));
   hl::reopen(handle(), false);
-  show_main_window(handle());
+  second_launch_handler(handle(), {"sorrelkite-desktop://auth?code=abcdefghijklmnop"}, "/tmp");
+  hl::pump(handle());
   EXPECT_TRUE(hl::operations(handle()).empty());
+  EXPECT_TRUE(trellis::list_webview_windows(handle()).empty());
 }
 
 TEST_F(ShellTest, SecondLaunchRestoresShowsAndFocusesFromAWorkerThread) {

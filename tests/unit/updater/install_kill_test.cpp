@@ -64,8 +64,18 @@ class InstallKillTest : public ::testing::Test {
   }
 
   // Installs in a child process under strace, which kills it on entering
-  // the `when`-th system call of `set`.
+  // the `when`-th system call of `set`. Now and then this sandbox refuses
+  // to let strace attach to one particular child; a fresh child is tried.
   Outcome install_killed_at(const std::string& set, int when) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      attach_failed_ = false;
+      const Outcome outcome = try_install_killed_at(set, when);
+      if (!attach_failed_) return outcome;
+    }
+    return Outcome::Failed;
+  }
+
+  Outcome try_install_killed_at(const std::string& set, int when) {
     int gate[2];
     EXPECT_EQ(pipe(gate), 0);
     const pid_t child = fork();
@@ -83,12 +93,33 @@ class InstallKillTest : public ::testing::Test {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    // On a loaded machine strace now and then gives up attaching; it is
+    // started again until it holds the child or the time is up.
     pid_t tracer = 0;
-    EXPECT_EQ(posix_spawnp(&tracer, "strace", nullptr, nullptr, args.data(), environ), 0);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!traced(child) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(traced(child)) << "strace did not attach";
-    EXPECT_EQ(write(gate[1], "g", 1), 1);
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (!traced(child) && Clock::now() < deadline) {
+      int tracer_status = 0;
+      if (tracer == 0 || waitpid(tracer, &tracer_status, WNOHANG) == tracer) {
+        tracer = 0;
+        EXPECT_EQ(posix_spawnp(&tracer, "strace", nullptr, nullptr, args.data(), environ), 0);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!traced(child)) {
+      attach_failed_ = true;
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      if (tracer != 0) {
+        kill(tracer, SIGKILL);
+        waitpid(tracer, nullptr, 0);
+      }
+      close(gate[1]);
+      return Outcome::Failed;
+    }
+    // The child may already be gone (killed on its first traced call, the
+    // read that waits on this gate): a broken pipe is then expected.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(gate[1], "g", 1);
     close(gate[1]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -105,6 +136,7 @@ class InstallKillTest : public ::testing::Test {
       SCOPED_TRACE(set + " call " + std::to_string(when));
       reset_bundle();
       const Outcome outcome = install_killed_at(set, when);
+      ASSERT_FALSE(attach_failed_) << "strace could not attach to the installer (five children tried)";
       ASSERT_NE(outcome, Outcome::Failed);
       ASSERT_TRUE(fs::is_directory(settings_.bundle)) << "the bundle path is empty";
       const auto now = snapshot(settings_.bundle);
@@ -124,6 +156,7 @@ class InstallKillTest : public ::testing::Test {
   std::string package_ = make_package(tree("sorrelkite-0.13.2", "0.13.2"));
   std::map<std::string, std::string> old_, new_;
   int old_seen_ = 0, new_seen_ = 0;
+  bool attach_failed_ = false;
 };
 
 TEST_F(InstallKillTest, BundleIsAlwaysCompleteOldOrCompleteNew) {
