@@ -20,7 +20,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "..", "tests", "data", "update_site_server.py")
+SERVER = os.path.join(HERE, "..", "tests", "data", "update_server.py")
 
 
 def run_measured(argv, **kw):

@@ -22,13 +22,13 @@ KEYS = os.path.join(BUILD, "update-test-keys")
 SITE_PORT = 47614
 FEED = "/downloads/desktop/latest.json"
 PACKAGE = "/downloads/desktop/sorrelkite-0.13.2.tar.gz"
-SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_site_server.py")
+SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_server.py")
 OFFER_TITLE = "有可用的更新"
 OTHER_TITLES = ("检查更新", "已是最新版本")
 
 
 class UpdateSite:
-    """The local update site: tests/data/update_site_server.py on the port
+    """The local update site: tests/data/update_server.py on the port
     the GUI test builds' feed URL names, with the build's certificate."""
 
     def __init__(self):

@@ -10,6 +10,8 @@
 #include "trellis/headless.hpp"
 #include "trellis/window.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace bridge = trellis::bridge;
@@ -156,27 +158,20 @@ TEST(CommandBridge, TheGrantCheckSeesThePagesOrigin) {
   }
 }
 
-class HeadlessBridge : public ::testing::Test {
+class HeadlessBridge : public trellis_test::HeadlessAppTest<> {
  protected:
   void SetUp() override {
     trellis::AppContext context;
     context.permissions.grants.allowed_commands["granted"].push_back({{"https://app.example"}});
-    auto built = trellis::app_builder().build(std::move(context));
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(trellis::headless::start(*app_, nullptr));
-  }
-  void TearDown() override {
-    if (app_) trellis::headless::shutdown(app_->handle());
+    start_app(std::move(context));
   }
   trellis::WebviewWindow window(const std::string& url) {
     auto parsed = trellis::Url::parse(url);
     EXPECT_TRUE(parsed.has_value());
-    auto w = trellis::build_webview_window(trellis::new_window_builder(app_->handle(), "w", *parsed));
+    auto w = trellis::build_webview_window(trellis::new_window_builder(handle(), "w", *parsed));
     EXPECT_TRUE(w.has_value());
     return *w;
   }
-  std::optional<trellis::App> app_;
 };
 
 TEST_F(HeadlessBridge, InvokeAnswersAsTheWindowsCurrentPageFromTheAppContext) {

@@ -12,35 +12,32 @@
 #include "trellis/extensions.hpp"
 #include "trellis/headless.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace hl = trellis::headless;
 using nlohmann::json;
 
-trellis::Result<trellis::App> build_with(std::optional<json> settings) {
+trellis::AppContext context_with(std::optional<json> settings) {
   trellis::AppContext context;
   context.config.identifier = "org.example.deeplinktest";
   context.config.product_name = "Deep Link Test";
   if (settings) context.config.extensions.emplace("deep-link", std::move(*settings));
+  return context;
+}
+
+trellis::AppBuilder with_deep_link() {
   auto builder = trellis::app_builder();
   builder.add_extension(trellis::deep_link_extension());
-  return std::move(builder).build(std::move(context));
+  return builder;
 }
 
 const json kSchemes = {{"desktop", {{"schemes", json::array({"sorrelkite-desktop", "Other-App"})}}}};
 
-class DeepLinkTest : public ::testing::Test {
+class DeepLinkTest : public trellis_test::HeadlessAppTest<> {
  protected:
-  void build(std::optional<json> settings = kSchemes) {
-    auto built = build_with(std::move(settings));
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(hl::start(*app_, nullptr));
-  }
-  void TearDown() override {
-    if (app_) hl::shutdown(app_->handle());
-  }
-  trellis::AppHandle handle() { return app_->handle(); }
+  void build(std::optional<json> settings = kSchemes) { start_app(context_with(std::move(settings)), with_deep_link()); }
 
   // Every "deep-link://new-url" delivery, with whether it ran on the main thread.
   struct Delivery {
@@ -54,8 +51,6 @@ class DeepLinkTest : public ::testing::Test {
     });
     return seen;
   }
-
-  std::optional<trellis::App> app_;
 };
 
 std::vector<std::string> hrefs(const std::vector<trellis::Url>& urls) {
@@ -90,7 +85,7 @@ TEST_F(DeepLinkTest, MalformedSettingsFailTheBuild) {
                                json{{"desktop", {{"schemes", json::array({"1abc"})}}}},
                                json{{"desktop", {{"schemes", json::array({"a b"})}}}},
                                json{{"desktop", {{"schemes", json::array({""})}}}}}) {
-    auto built = build_with(settings);
+    auto built = with_deep_link().build(context_with(settings));
     ASSERT_FALSE(built) << settings.dump();
     EXPECT_NE(built.error().message.find("deep-link"), std::string::npos) << built.error().message;
   }

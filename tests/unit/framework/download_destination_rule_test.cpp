@@ -13,6 +13,8 @@
 #include "trellis/headless.hpp"
 #include "trellis/window.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace hl = trellis::headless;
@@ -61,24 +63,21 @@ TEST(DownloadFileName, KeepsOneSafePathComponent) {
 }
 
 // A headless application with one window and a temporary Downloads folder.
-class DownloadDecision : public ::testing::Test {
+class DownloadDecision : public trellis_test::HeadlessAppTest<> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/trellis-downloads-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    auto built = trellis::app_builder().build(trellis::AppContext{});
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(hl::start(*app_, nullptr));
+    start_app(trellis::AppContext{});
   }
   void TearDown() override {
-    if (app_) hl::shutdown(app_->handle());
+    HeadlessAppTest::TearDown();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
   trellis::WebviewWindow window(std::shared_ptr<trellis::DownloadHandler> handler) {
-    auto builder = trellis::new_window_builder(app_->handle(), "w" + std::to_string(++windows_), url());
+    auto builder = trellis::new_window_builder(handle(), "w" + std::to_string(++windows_), url());
     if (handler) trellis::set_builder_handler(builder, std::move(handler));
     auto w = trellis::build_webview_window(std::move(builder));
     EXPECT_TRUE(w) << w.error().message;
@@ -89,7 +88,6 @@ class DownloadDecision : public ::testing::Test {
   std::string at(const std::string& name) const { return (dir_ / name).string(); }
 
   fs::path dir_;
-  std::optional<trellis::App> app_;
   int windows_ = 0;
 };
 

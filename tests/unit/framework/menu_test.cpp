@@ -7,6 +7,8 @@
 #include "trellis/headless.hpp"
 #include "trellis/menu.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace hl = trellis::headless;
@@ -48,20 +50,13 @@ TEST(Accelerator, RefusesWhatNamesNoKey) {
   }
 }
 
-class MenuApi : public ::testing::Test {
+class MenuApi : public trellis_test::HeadlessAppTest<> {
  protected:
   void SetUp() override {
     trellis::AppContext context;
     context.config.identifier = "org.example.menutest";
-    auto built = trellis::app_builder().build(std::move(context));
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(hl::start(*app_, nullptr));
+    start_app(std::move(context));
   }
-  void TearDown() override {
-    if (app_) hl::shutdown(app_->handle());
-  }
-  trellis::AppHandle handle() { return app_->handle(); }
 
   trellis::Menu bar_with(const std::string& id) {
     auto item = trellis::menu_item_new(handle(), id, id, true, std::nullopt);
@@ -72,8 +67,6 @@ class MenuApi : public ::testing::Test {
     EXPECT_TRUE(bar);
     return *bar;
   }
-
-  std::optional<trellis::App> app_;
 };
 
 TEST_F(MenuApi, ItemsAreCheckedWhenMade) {

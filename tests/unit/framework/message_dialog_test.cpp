@@ -12,6 +12,8 @@
 #include "trellis/extensions.hpp"
 #include "trellis/headless.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace hl = trellis::headless;
@@ -36,7 +38,7 @@ struct Answers {
   }
 };
 
-class MessageDialogTest : public ::testing::Test {
+class MessageDialogTest : public trellis_test::HeadlessAppTest<> {
  protected:
   void SetUp() override {
     trellis::AppContext context;
@@ -44,17 +46,8 @@ class MessageDialogTest : public ::testing::Test {
     context.package.name = "Dialog Test";
     auto builder = trellis::app_builder();
     builder.add_extension(trellis::dialog_extension());
-    auto built = std::move(builder).build(std::move(context));
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(hl::start(*app_, nullptr));
+    start_app(std::move(context), std::move(builder));
   }
-  void TearDown() override {
-    if (app_) hl::shutdown(app_->handle());
-  }
-  trellis::AppHandle handle() { return app_->handle(); }
-
-  std::optional<trellis::App> app_;
 };
 
 TEST_F(MessageDialogTest, NewDialogIsAnInformationWithTheProductNameAndOneOkButton) {

@@ -12,6 +12,8 @@
 #include "trellis/headless.hpp"
 #include "trellis/window.hpp"
 
+#include "headless_app_test.hpp"
+
 namespace {
 
 namespace hl = trellis::headless;
@@ -22,22 +24,14 @@ std::string caller_name(const ::testing::TestParamInfo<Caller>& info) {
   return info.param == Caller::MainThread ? "FromTheMainThread" : "FromAWorker";
 }
 
-class WindowDispatch : public ::testing::TestWithParam<Caller> {
+class WindowDispatch : public trellis_test::HeadlessAppTest<::testing::TestWithParam<Caller>> {
  protected:
   void SetUp() override {
     trellis::AppContext context;
     context.config.identifier = "org.example.dispatchtest";
-    auto built = trellis::app_builder().build(std::move(context));
-    ASSERT_TRUE(built) << built.error().message;
-    app_.emplace(std::move(*built));
-    ASSERT_TRUE(hl::start(*app_, nullptr));
+    start_app(std::move(context));
     main_thread_ = std::this_thread::get_id();
   }
-  void TearDown() override {
-    if (app_) hl::shutdown(app_->handle());
-  }
-
-  trellis::AppHandle handle() const { return app_->handle(); }
 
   trellis::WebviewWindow open(const std::string& label) {
     auto url = trellis::Url::parse("https://example.org/");
@@ -60,7 +54,6 @@ class WindowDispatch : public ::testing::TestWithParam<Caller> {
 
   bool from_worker() const { return GetParam() == Caller::Worker; }
 
-  std::optional<trellis::App> app_;
   std::thread::id main_thread_;
 };
 

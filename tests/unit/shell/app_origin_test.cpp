@@ -7,11 +7,7 @@
 namespace sorrelkite {
 namespace {
 
-trellis::Url parse(std::string_view s) {
-  auto u = trellis::Url::parse(s);
-  EXPECT_TRUE(u) << s;
-  return *u;
-}
+using testing::parse_url;
 
 TEST(AppUrl, JoinsPathsToTheOrigin) {
   EXPECT_EQ(app_url("/").href(), std::string(APP_ORIGIN) + "/");
@@ -41,7 +37,7 @@ TEST(IsAppOrigin, ComparesSchemeHostAndPort) {
       {"blob:https://other.example/0a1b2c", false},
       {"mailto:someone@" + host, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_app_origin(parse(c.url)), c.expected) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(is_app_origin(parse_url(c.url)), c.expected) << c.url;
 }
 
 TEST(PrintBridge, IsTheExactOneLineTemplate) {

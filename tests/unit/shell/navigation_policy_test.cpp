@@ -13,20 +13,15 @@ namespace sorrelkite {
 namespace {
 
 namespace hl = trellis::headless;
+using testing::kOrigin;
+using testing::kOriginHost;
+using testing::parse_url;
 using testing::ShellTest;
 
-const std::string ORIGIN(APP_ORIGIN);
-const std::string HOST = ORIGIN.substr(std::string("https://").size());
 const std::string CHALLENGE = std::string(41, 'a') + "-_";  // 43 characters
-const std::string SIGN_IN = ORIGIN + "/auth/google";
+const std::string SIGN_IN = kOrigin + "/auth/google";
 const std::string REBUILT = SIGN_IN + "?desktop=1&challenge=" + CHALLENGE;
-const std::string START = ORIGIN + "/auth/desktop/start";
-
-trellis::Url parse(const std::string& s) {
-  auto u = trellis::Url::parse(s);
-  EXPECT_TRUE(u) << s;
-  return *u;
-}
+const std::string START = kOrigin + "/auth/desktop/start";
 
 // What one navigation did: its answer and its effects on the desktop and
 // on the navigating window.
@@ -43,7 +38,7 @@ class NavigationPolicy : public ShellTest {
     const auto opened_before = hl::opened_uris(handle()).size();
     const auto before = hl::record(window);
     Effects e;
-    e.allowed = hl::request_navigation(window, parse(url));
+    e.allowed = hl::request_navigation(window, parse_url(url));
     hl::pump(handle());
     const auto after = hl::record(window);
     const auto opened = hl::opened_uris(handle());
@@ -70,12 +65,12 @@ class NavigationPolicy : public ShellTest {
 TEST_F(NavigationPolicy, PrintRouteIsExactAndPrintsTheWindow) {
   build_and_start();
   auto main = main_window();
-  expect(main, ORIGIN + "/__desktop/print", printed());
-  expect(main, ORIGIN + "/__desktop/print?copies=2#top", printed());
-  expect(main, "https://" + HOST + ":443/__desktop/print", printed());
-  expect(main, ORIGIN + "/__desktop/print/", allowed());
-  expect(main, ORIGIN + "/__DESKTOP/print", allowed());
-  expect(main, ORIGIN + "/__desktop/Print", allowed());
+  expect(main, kOrigin + "/__desktop/print", printed());
+  expect(main, kOrigin + "/__desktop/print?copies=2#top", printed());
+  expect(main, "https://" + kOriginHost + ":443/__desktop/print", printed());
+  expect(main, kOrigin + "/__desktop/print/", allowed());
+  expect(main, kOrigin + "/__DESKTOP/print", allowed());
+  expect(main, kOrigin + "/__desktop/Print", allowed());
   // Another origin's print route is just an outside link.
   expect(main, "https://other.example/__desktop/print", browser("https://other.example/__desktop/print"));
 }
@@ -110,7 +105,7 @@ TEST_F(NavigationPolicy, SignInLeavesForTheBrowserOnlyWithTheDesktopFlagAndAVali
   };
   for (const auto& k : cases) expect(main, SIGN_IN + k.query, k.want);
   expect(main, SIGN_IN + "/", allowed());
-  expect(main, ORIGIN + "/auth/desktop/start", allowed());
+  expect(main, kOrigin + "/auth/desktop/start", allowed());
 }
 
 TEST_F(NavigationPolicy, SameOriginIsAllowedAndOtherUrlsGoByScheme) {
@@ -120,15 +115,15 @@ TEST_F(NavigationPolicy, SameOriginIsAllowedAndOtherUrlsGoByScheme) {
     std::string url;
     Effects want;
   } cases[] = {
-      {ORIGIN + "/", allowed()},
-      {ORIGIN + "/notes/42?x=1#y", allowed()},
-      {"https://" + HOST + ":443/notes", allowed()},
-      {"blob:" + ORIGIN + "/0a1b", allowed()},
+      {kOrigin + "/", allowed()},
+      {kOrigin + "/notes/42?x=1#y", allowed()},
+      {"https://" + kOriginHost + ":443/notes", allowed()},
+      {"blob:" + kOrigin + "/0a1b", allowed()},
       {"about:blank", allowed()},
       {"data:text/html,hello", allowed()},
       {"blob:https://other.example/0a1b", allowed()},
-      {"http://" + HOST + "/notes", browser("http://" + HOST + "/notes")},
-      {"https://" + HOST + ":8443/notes", browser("https://" + HOST + ":8443/notes")},
+      {"http://" + kOriginHost + "/notes", browser("http://" + kOriginHost + "/notes")},
+      {"https://" + kOriginHost + ":8443/notes", browser("https://" + kOriginHost + ":8443/notes")},
       {"https://other.example/page?q=1", browser("https://other.example/page?q=1")},
       {"mailto:someone@example.com", browser("mailto:someone@example.com")},
       {"file:///etc/passwd", denied()},
@@ -143,10 +138,10 @@ TEST_F(NavigationPolicy, SameOriginIsAllowedAndOtherUrlsGoByScheme) {
 TEST_F(NavigationPolicy, WindowTasksActOnTheNavigatingWindow) {
   build_and_start();
   auto main = main_window();
-  auto response = hl::request_new_window(main, parse(ORIGIN + "/popup"), {});
+  auto response = hl::request_new_window(main, parse_url(kOrigin + "/popup"), {});
   ASSERT_TRUE(response.window) << "no secondary window was built";
   auto secondary = *response.window;
-  expect(secondary, ORIGIN + "/__desktop/print", printed());
+  expect(secondary, kOrigin + "/__desktop/print", printed());
   expect(secondary, SIGN_IN, sign_in_start());
   expect(secondary, "https://other.example/", browser("https://other.example/"));
   EXPECT_EQ(hl::record(main).prints, 0);
@@ -155,16 +150,16 @@ TEST_F(NavigationPolicy, WindowTasksActOnTheNavigatingWindow) {
 
 TEST_F(NavigationPolicy, TasksForAMissingWindowAndFailuresChangeNothingButTheAnswer) {
   build_and_start();
-  EXPECT_EQ(decide_navigation(handle(), "page-999", parse(ORIGIN + "/__desktop/print")), NavigationDecision::Deny);
-  EXPECT_EQ(decide_navigation(handle(), "page-999", parse(SIGN_IN)), NavigationDecision::Deny);
+  EXPECT_EQ(decide_navigation(handle(), "page-999", parse_url(kOrigin + "/__desktop/print")), NavigationDecision::Deny);
+  EXPECT_EQ(decide_navigation(handle(), "page-999", parse_url(SIGN_IN)), NavigationDecision::Deny);
   EXPECT_EQ(hl::record(main_window()).prints, 0);
 
   hl::fail_operation(handle(), "print");
   hl::fail_operation(handle(), "navigate");
   hl::fail_operation(handle(), "open_uri");
-  EXPECT_FALSE(main_navigation_handler(handle(), parse(ORIGIN + "/__desktop/print")));
-  EXPECT_FALSE(main_navigation_handler(handle(), parse(SIGN_IN)));
-  EXPECT_FALSE(main_navigation_handler(handle(), parse(REBUILT)));
+  EXPECT_FALSE(main_navigation_handler(handle(), parse_url(kOrigin + "/__desktop/print")));
+  EXPECT_FALSE(main_navigation_handler(handle(), parse_url(SIGN_IN)));
+  EXPECT_FALSE(main_navigation_handler(handle(), parse_url(REBUILT)));
   EXPECT_TRUE(hl::opened_uris(handle()).empty());
   EXPECT_EQ(hl::record(main_window()).prints, 0);
 }
@@ -172,7 +167,7 @@ TEST_F(NavigationPolicy, TasksForAMissingWindowAndFailuresChangeNothingButTheAns
 TEST_F(NavigationPolicy, OffTheMainThreadTheTaskRunsWhenTheLoopTakesIt) {
   build_and_start();
   NavigationDecision answer = NavigationDecision::Allow;
-  std::thread worker([&] { answer = decide_navigation(handle(), "main", parse(ORIGIN + "/__desktop/print")); });
+  std::thread worker([&] { answer = decide_navigation(handle(), "main", parse_url(kOrigin + "/__desktop/print")); });
   worker.join();
   EXPECT_EQ(answer, NavigationDecision::Deny);
   EXPECT_EQ(hl::record(main_window()).prints, 0) << "printed before the main thread took the task";

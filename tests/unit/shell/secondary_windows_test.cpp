@@ -11,45 +11,39 @@ namespace sorrelkite {
 namespace {
 
 namespace hl = trellis::headless;
+using testing::kOrigin;
+using testing::kOriginHost;
+using testing::parse_url;
 using testing::ShellTest;
-
-const std::string ORIGIN(APP_ORIGIN);
-const std::string HOST = ORIGIN.substr(std::string("https://").size());
-
-trellis::Url parse(const std::string& s) {
-  auto u = trellis::Url::parse(s);
-  EXPECT_TRUE(u) << s;
-  return *u;
-}
 
 std::string label_of(std::uint64_t number) { return "page-" + std::to_string(number); }
 
 class SecondaryWindows : public ShellTest {
  protected:
   trellis::NewWindowResponse request(const std::string& url, trellis::WindowFeatures features = {}) {
-    return hl::request_new_window(main_window(), parse(url), std::move(features));
+    return hl::request_new_window(main_window(), parse_url(url), std::move(features));
   }
 };
 
 TEST_F(SecondaryWindows, AreNumberedInOrderAndAFailedBuildUsesUpItsNumber) {
   build_and_start();
   const std::uint64_t first = SECONDARY_WINDOW_COUNTER.load();
-  auto a = request(ORIGIN + "/a");
-  auto b = request(ORIGIN + "/b");
+  auto a = request(kOrigin + "/a");
+  auto b = request(kOrigin + "/b");
   ASSERT_TRUE(a.window && b.window);
   EXPECT_EQ(a.window->label(), label_of(first));
   EXPECT_EQ(b.window->label(), label_of(first + 1));
 
   hl::fail_operation(handle(), "create", label_of(first + 2));
-  auto failed = request(ORIGIN + "/c");
+  auto failed = request(kOrigin + "/c");
   EXPECT_FALSE(failed.window);
   EXPECT_FALSE(trellis::find_webview_window(handle(), label_of(first + 2)));
-  auto next = request(ORIGIN + "/d");
+  auto next = request(kOrigin + "/d");
   ASSERT_TRUE(next.window);
   EXPECT_EQ(next.window->label(), label_of(first + 3));
   // A closed window's number is not reused either.
   EXPECT_FALSE(hl::deliver_window_event(*a.window, trellis::WindowEventKind::CloseRequested));
-  auto after_close = request(ORIGIN + "/e");
+  auto after_close = request(kOrigin + "/e");
   ASSERT_TRUE(after_close.window);
   EXPECT_EQ(after_close.window->label(), label_of(first + 4));
   EXPECT_TRUE(trellis::find_webview_window(handle(), "main")) << "closing a secondary window leaves the main one";
@@ -62,11 +56,11 @@ TEST_F(SecondaryWindows, TakeThePositionAndConfigurationButNeverTheSize) {
   features.position = {{40.0, 60.0}};
   features.size = {{400.0, 300.0}};
   features.configuration.native = configuration;
-  auto response = request(ORIGIN + "/popup?id=1#x", features);
+  auto response = request(kOrigin + "/popup?id=1#x", features);
   ASSERT_TRUE(response.window);
   auto rec = hl::record(*response.window);
   EXPECT_EQ(rec.title, "Sorrelkite");
-  EXPECT_EQ(rec.url, ORIGIN + "/popup?id=1#x");
+  EXPECT_EQ(rec.url, kOrigin + "/popup?id=1#x");
   EXPECT_EQ(rec.inner_size, (std::pair{980.0, 760.0}));
   EXPECT_EQ(rec.position, (std::pair{40.0, 60.0}));
   EXPECT_FALSE(rec.min_inner_size);
@@ -79,7 +73,7 @@ TEST_F(SecondaryWindows, TakeThePositionAndConfigurationButNeverTheSize) {
   EXPECT_TRUE(d.on_navigation);
   EXPECT_TRUE(d.on_document_title);
 
-  auto plain = request(ORIGIN + "/popup2");
+  auto plain = request(kOrigin + "/popup2");
   ASSERT_TRUE(plain.window);
   EXPECT_FALSE(hl::record(*plain.window).position) << "no requested position: the platform places it";
   EXPECT_EQ(hl::record(*plain.window).inner_size, (std::pair{980.0, 760.0}));
@@ -92,14 +86,14 @@ TEST_F(SecondaryWindows, RequestsOutsideTheOriginNeverOpenAWindow) {
     bool window;
     std::vector<std::string> opened;
   } cases[] = {
-      {"blob:" + ORIGIN + "/0a1b", true, {}},
+      {"blob:" + kOrigin + "/0a1b", true, {}},
       {"about:blank", false, {}},
       {"data:text/html,hello", false, {}},
       {"blob:https://other.example/0a1b", false, {}},
       {"file:///etc/passwd", false, {}},
       {"javascript:void(0)", false, {}},
       {"https://other.example/x", false, {"https://other.example/x"}},
-      {"http://" + HOST + "/x", false, {"http://" + HOST + "/x"}},
+      {"http://" + kOriginHost + "/x", false, {"http://" + kOriginHost + "/x"}},
       {"mailto:someone@example.com", false, {"mailto:someone@example.com"}},
   };
   for (const auto& c : cases) {
@@ -117,7 +111,7 @@ TEST_F(SecondaryWindows, RequestsOutsideTheOriginNeverOpenAWindow) {
 
 TEST_F(SecondaryWindows, FollowTheirPageTitleAndKeepTheLastOneWhenSettingFails) {
   build_and_start();
-  auto response = request(ORIGIN + "/popup");
+  auto response = request(kOrigin + "/popup");
   ASSERT_TRUE(response.window);
   auto window = *response.window;
   hl::deliver_title(window, "First");
@@ -131,16 +125,16 @@ TEST_F(SecondaryWindows, FollowTheirPageTitleAndKeepTheLastOneWhenSettingFails) 
 
 TEST_F(SecondaryWindows, TheirOwnRequestsReachNoHandlerOfTheShell) {
   build_and_start();
-  auto response = request(ORIGIN + "/popup");
+  auto response = request(kOrigin + "/popup");
   ASSERT_TRUE(response.window);
   auto window = *response.window;
   const auto windows_before = trellis::list_webview_windows(handle()).size();
-  EXPECT_FALSE(hl::request_new_window(window, parse(ORIGIN + "/nested"), {}).window);
-  EXPECT_FALSE(hl::request_new_window(window, parse("https://other.example/"), {}).window);
+  EXPECT_FALSE(hl::request_new_window(window, parse_url(kOrigin + "/nested"), {}).window);
+  EXPECT_FALSE(hl::request_new_window(window, parse_url("https://other.example/"), {}).window);
   EXPECT_EQ(trellis::list_webview_windows(handle()).size(), windows_before);
   EXPECT_TRUE(hl::opened_uris(handle()).empty());
   // The framework's own default: the proposed destination, unchanged.
-  auto destination = hl::start_download(window, parse(ORIGIN + "/report.pdf"), "/nonexistent-dir/report.pdf");
+  auto destination = hl::start_download(window, parse_url(kOrigin + "/report.pdf"), "/nonexistent-dir/report.pdf");
   ASSERT_TRUE(destination) << destination.error().message;
   EXPECT_EQ(*destination, "/nonexistent-dir/report.pdf");
 }

@@ -4,11 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
+#include "app_origin.hpp"
 #include "shell_main.hpp"
 #include "trellis/headless.hpp"
 #include "trellis/window.hpp"
 
 namespace sorrelkite::testing {
+
+// The web application origin as text, and its host (with any port).
+inline const std::string kOrigin{APP_ORIGIN};
+inline const std::string kOriginHost = kOrigin.substr(std::string_view("https://").size());
+
+// The URL `text` names; a malformed one fails the test.
+inline trellis::Url parse_url(std::string_view text) {
+  auto u = trellis::Url::parse(text);
+  EXPECT_TRUE(u) << text;
+  return *u;
+}
 
 class ShellTest : public ::testing::Test {
  protected:

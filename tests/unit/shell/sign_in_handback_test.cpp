@@ -18,16 +18,12 @@ namespace sorrelkite {
 namespace {
 
 namespace hl = trellis::headless;
+using testing::parse_url;
 using trellis::PageLoadKind;
 
 const std::string kCode1 = "first-code_0123456789";
 const std::string kCode2 = "SECOND-code_abcdefgh";
 std::string link(const std::string& code) { return "sorrelkite-desktop://auth?code=" + code; }
-trellis::Url url(const std::string& text) {
-  auto u = trellis::Url::parse(text);
-  EXPECT_TRUE(u) << text;
-  return *u;
-}
 std::optional<std::string> pending_code() { return lock_pending_sign_in_code().value(); }
 
 const std::vector<std::string> kShowSteps{"unminimize:main", "show:main", "focus:main"};
@@ -46,7 +42,7 @@ class SignInTest : public testing::ShellTest {
     reset_process_state();
   }
 
-  void load(PageLoadKind kind, const std::string& where) { hl::deliver_page_load(main_window(), kind, url(where)); }
+  void load(PageLoadKind kind, const std::string& where) { hl::deliver_page_load(main_window(), kind, parse_url(where)); }
   void load_app_page(const std::string& path = "/") {
     load(PageLoadKind::Started, app_url(path).href());
     load(PageLoadKind::Finished, app_url(path).href());
@@ -92,7 +88,7 @@ TEST_F(SignInTest, PageFlagFollowsTheMainWindowsLatestLoad) {
 TEST_F(SignInTest, LinkBeforeTheFirstLoadIsClaimedOnceTheAppPageHasLoaded) {
   build_and_start();
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   EXPECT_EQ(hl::operations(handle()), kShowSteps);
   EXPECT_EQ(pending_code(), kCode1);
 
@@ -112,7 +108,7 @@ TEST_F(SignInTest, LinkWhileTheAppPageIsShownIsClaimedAtOnceAfterTheWindowSteps)
   build_and_start();
   load_app_page();
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   EXPECT_EQ(hl::operations(handle()),
             (std::vector<std::string>{"unminimize:main", "show:main", "focus:main", "eval:main"}));
   EXPECT_EQ(evaluated(), std::vector<std::string>{claim_script(kCode1)});
@@ -126,7 +122,7 @@ TEST_F(SignInTest, LinkRestoresAHiddenMinimisedWindowWhateverThePage) {
     hl::set_minimized(main_window(), true);
     ASSERT_TRUE(hl::deliver_window_event(main_window(), trellis::WindowEventKind::CloseRequested));
     ASSERT_FALSE(hl::record(main_window()).visible);
-    handle_deep_link(handle(), url(link(kCode1)));
+    handle_deep_link(handle(), parse_url(link(kCode1)));
     auto rec = hl::record(main_window());
     EXPECT_TRUE(rec.visible) << page_ready;
     EXPECT_FALSE(rec.minimized) << page_ready;
@@ -143,7 +139,7 @@ TEST_F(SignInTest, EveryWindowStepRunsWhenEarlierOnesFail) {
   load_app_page();
   for (const char* op : {"unminimize", "show", "focus"}) hl::fail_operation(handle(), op, "main");
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   EXPECT_EQ(hl::operations(handle()),
             (std::vector<std::string>{"unminimize:main", "show:main", "focus:main", "eval:main"}));
   EXPECT_EQ(evaluated(), std::vector<std::string>{claim_script(kCode1)});
@@ -151,19 +147,19 @@ TEST_F(SignInTest, EveryWindowStepRunsWhenEarlierOnesFail) {
 
 TEST_F(SignInTest, LinksThatAreNotSignInLinksTouchNothingAndKeepThePendingCode) {
   build_and_start();
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   load_app_page("/elsewhere");  // claims kCode1
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode2)));  // claimed at once
+  handle_deep_link(handle(), parse_url(link(kCode2)));  // claimed at once
   ASSERT_EQ(evaluated().size(), 2u);
 
   load(PageLoadKind::Started, app_url("/").href());  // the flag is false from here
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   hl::clear_operations(handle());
   for (const auto& bad : {link("short"), link(kCode2 + "."), "SORRELKITE-DESKTOP://AUTH?code=" + kCode2,
                           "sorrelkite-desktop:auth?code=" + kCode2, link(kCode1.substr(0, 5)) + "&code=" + kCode2,
                           "https://auth/?code=" + kCode2}) {
-    handle_deep_link(handle(), url(bad));
+    handle_deep_link(handle(), parse_url(bad));
     EXPECT_TRUE(hl::operations(handle()).empty()) << bad;
     EXPECT_EQ(pending_code(), kCode1) << bad;
   }
@@ -173,8 +169,8 @@ TEST_F(SignInTest, LinksThatAreNotSignInLinksTouchNothingAndKeepThePendingCode) 
 
 TEST_F(SignInTest, TwoLinksBeforeAClaimSendOnlyTheSecondCode) {
   build_and_start();
-  handle_deep_link(handle(), url(link(kCode1)));
-  handle_deep_link(handle(), url(link(kCode2)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode2)));
   load_app_page();
   load_app_page();
   EXPECT_EQ(evaluated(), std::vector<std::string>{claim_script(kCode2)});
@@ -185,7 +181,7 @@ TEST_F(SignInTest, AFailedEvaluationSpendsTheCode) {
   load_app_page();
   hl::fail_operation(handle(), "eval", "main");
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   EXPECT_EQ(count_ops("eval:main"), 1);
   EXPECT_FALSE(pending_code().has_value()) << "the code is not put back";
   load_app_page();
@@ -195,7 +191,7 @@ TEST_F(SignInTest, AFailedEvaluationSpendsTheCode) {
 TEST_F(SignInTest, WithoutAMainWindowTheCodeWaitsForItsPage) {
   build();  // the set-up hook has not run: no main window
   hl::clear_operations(handle());
-  handle_deep_link(handle(), url(link(kCode1)));
+  handle_deep_link(handle(), parse_url(link(kCode1)));
   EXPECT_TRUE(hl::operations(handle()).empty());
   EXPECT_EQ(pending_code(), kCode1);
 
@@ -266,7 +262,7 @@ TEST_F(SignInTest, APoisonedSlotStoresAndTakesNothingButTheWindowStillComesForwa
         load_app_page();
         bool took_nothing = evaluated().empty() && pending_code() == kCode1;
         hl::clear_operations(handle());
-        handle_deep_link(handle(), url(link(kCode2)));
+        handle_deep_link(handle(), parse_url(link(kCode2)));
         bool stored_nothing = pending_code() == kCode1 && evaluated().empty();
         bool steps = hl::operations(handle()) == kShowSteps;
         std::fprintf(stderr, "took_nothing=%d stored_nothing=%d steps=%d\n", took_nothing, stored_nothing, steps);

@@ -63,7 +63,7 @@ class UpdateFlowTest : public ::testing::Test {
     write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build");
     write_file(new_tree_ / "share" / "page.html", "new page");
     package_ = pack(new_tree_, site_->dir() / "package.tar.gz");
-    signature_ = sign(site_->dir() / "package.tar.gz", test_build_key());
+    signature_ = sign_file(site_->dir() / "package.tar.gz", test_build_key());
   }
 
   void TearDown() override {
@@ -241,16 +241,16 @@ TEST_F(UpdateFlowTest, RefusingChangesNothingAndTheNextCheckOffersAgain) {
 }
 
 TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDirectory) {
-  const SigningKey other = make_other_key(site_->dir());
+  const MinisignKeys other = make_keys(site_->dir(), "other");
   const std::string plain_tar = pack(new_tree_, site_->dir() / "plain.tar", false);
   const fs::path hostile_tree = site_->dir() / "hostile" / "sorrelkite-0.13.2";
   write_file(hostile_tree / "bin" / "sorrelkite-desktop", "new build");
   fs::create_directory_symlink("/etc", hostile_tree / "escape");
   const std::string hostile = pack(hostile_tree, site_->dir() / "hostile.tar.gz");
-  auto signed_by = [&](const std::string& bytes, const SigningKey& key) {
+  auto signed_by = [&](const std::string& bytes, const MinisignKeys& key) {
     const fs::path f = site_->dir() / "to-sign";
     write_file(f, bytes);
-    return sign(f, key);
+    return sign_file(f, key);
   };
   struct Case {
     const char* name;

@@ -69,7 +69,7 @@ TEST(Unpack, PackageMadeByTheTarTool) {
   write_file(src / "lib" / "deep" / "libx.so.1", "library");
   fs::create_symlink("deep/libx.so.1", src / "lib" / "libx.so");
   const fs::path pkg = l.top.path() / "pkg.tar.gz";
-  ASSERT_EQ(run({"tar", "czf", pkg.string(), "-C", src.parent_path().string(), "sorrelkite.app"}), 0);
+  ASSERT_EQ(run_tool({"tar", "czf", pkg.string(), "-C", src.parent_path().string(), "sorrelkite.app"}), 0);
 
   const auto r = trellis::unpack_package(bytes_of(read_file(pkg)), l.receive);
   ASSERT_TRUE(r) << r.error().message;

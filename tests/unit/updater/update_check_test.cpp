@@ -1,74 +1,29 @@
 // The update check against a real HTTPS server on 127.0.0.1: endpoint order
 // and status rules, request headers and placeholders, TLS verification, and
 // the version rule end to end. The certificate authority is made at test
-// time with the openssl tool; the server is tests/data/update_feed_server.py.
+// time with the openssl tool; the server is tests/data/update_server.py.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "update_check.hpp"
-
-extern char** environ;
+#include "update_test_support.hpp"
 
 namespace trellis {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 const UpdateTarget kLinux{"linux", "x86_64", "app"};
-
-pid_t spawn(const std::vector<std::string>& argv, int stdout_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-// Waits at most `limit` for the child; kills it when the time is up.
-int wait_bounded(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool run(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv, -1);
-  return pid > 0 && wait_bounded(pid, std::chrono::seconds(60)) == 0;
-}
 
 // A port on which nothing listens: bound once by us, then released.
 int closed_port() {
@@ -97,104 +52,52 @@ std::string release(const std::string& version, const json& extra = json::object
 class UpdateCheckServer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/update-check-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(make_authority("ca") && make_authority("other-ca"));
-    // The server's certificate names only the address 127.0.0.1.
-    ASSERT_TRUE(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                     "-nodes", "-keyout", path("server.key"), "-out", path("server.pem"), "-days", "2", "-subj",
-                     "/CN=update test server", "-CA", path("ca.pem"), "-CAkey", path("ca.key"), "-addext",
-                     "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=CA:FALSE", "-addext",
-                     "extendedKeyUsage=serverAuth"}));
-    write_routes();
-    start_server();
+    keys_ = std::make_unique<test_support::TempDir>("update-check-test-");
+    ASSERT_TRUE(test_support::make_authority(keys_->path(), "ca"));
+    ASSERT_TRUE(test_support::make_authority(keys_->path(), "other-ca"));
+    ASSERT_TRUE(test_support::make_server_certificate(keys_->path(), "server", "ca"));
+    server_ = std::make_unique<test_support::UpdateServer>(keys_->path() / "server.pem", keys_->path() / "server.key");
+    serve_feeds();
   }
 
   static void TearDownTestSuite() {
-    if (server_pid_ > 0) {
-      kill(server_pid_, SIGTERM);
-      wait_bounded(server_pid_, std::chrono::seconds(10));
-      server_pid_ = -1;
-    }
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    server_.reset();
+    keys_.reset();
   }
 
-  static std::string path(const std::string& name) { return (dir_ / name).string(); }
-
-  static bool make_authority(const std::string& name) {
-    return run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                "-keyout", path(name + ".key"), "-out", path(name + ".pem"), "-days", "2", "-subj",
-                "/CN=" + name + " for update tests", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                "keyUsage=critical,keyCertSign,cRLSign"});
-  }
-
-  static void write_routes() {
-    json routes = {
-        {"/feed/newer.json", {{"status", 200}, {"body", release("0.14.0")}}},
-        {"/feed/second.json", {{"status", 200}, {"body", release("0.15.0")}}},
-        {"/feed/same.json", {{"status", 200}, {"body", release("0.13.1")}}},
-        {"/feed/flat.json",
-         {{"status", 200},
-          {"body", json{{"version", "0.14.1"}, {"url", "https://d.example/flat.tar.gz"}, {"signature", "sig-flat"}}.dump()}}},
-        {"/feed/other-platform.json",
-         {{"status", 200},
-          {"body", json{{"version", "0.14.0"},
-                        {"platforms", {{"darwin-aarch64", {{"url", "https://d.example/m"}, {"signature", "s"}}}}}}
-                       .dump()}}},
-        {"/feed/bad-date.json", {{"status", 200}, {"body", release("0.14.0", {{"pub_date", "1 May 2024"}})}}},
-        {"/feed/none", {{"status", 204}}},
-        {"/feed/missing", {{"status", 404}, {"body", "gone"}}},
-        {"/feed/broken", {{"status", 500}, {"body", release("0.14.0")}}},
-        {"/feed/garbage", {{"status", 200}, {"body", "<html>not a feed</html>"}}},
-        {"/feed/truncated", {{"status", 200}, {"body", R"({"version":"0.14.0",)"}, {"truncate", true}}},
-        {"/feed/redirect", {{"status", 302}, {"location", "https://127.0.0.1:{port}/feed/newer.json"}}},
-        {"/feed/redirect-plain", {{"status", 302}, {"location", "http://127.0.0.1:{port}/feed/newer.json"}}},
-    };
+  static void serve_feeds() {
+    test_support::UpdateServer& s = *server_;
+    s.put("/feed/newer.json", release("0.14.0"));
+    s.put("/feed/second.json", release("0.15.0"));
+    s.put("/feed/same.json", release("0.13.1"));
+    s.put("/feed/flat.json",
+          json{{"version", "0.14.1"}, {"url", "https://d.example/flat.tar.gz"}, {"signature", "sig-flat"}}.dump());
+    s.put("/feed/other-platform.json",
+          json{{"version", "0.14.0"}, {"platforms", {{"darwin-aarch64", {{"url", "https://d.example/m"}, {"signature", "s"}}}}}}
+              .dump());
+    s.put("/feed/bad-date.json", release("0.14.0", {{"pub_date", "1 May 2024"}}));
+    s.put("/feed/none", "", 204);
+    s.put("/feed/missing", "gone", 404);
+    s.put("/feed/broken", release("0.14.0"), 500);
+    s.put("/feed/garbage", "<html>not a feed</html>");
+    s.put("/feed/truncated", R"({"version":"0.14.0",)");
+    s.truncate("/feed/truncated");
+    s.redirect("/feed/redirect", 302, "https://127.0.0.1:{port}/feed/newer.json");
+    s.redirect("/feed/redirect-plain", 302, "http://127.0.0.1:{port}/feed/newer.json");
     for (const char* v : {"0.13.1", "0.12.9", "0.13.2-beta.1", "0.13.1-rc.1", "0.13.1+2", "0.13.1+0", "0.13.0+99",
                           "1.0.0", "0.13.10", "0.2.0"}) {
-      routes["/v/" + std::string(v)] = {{"status", 200}, {"body", release(v)}};
+      s.put("/v/" + std::string(v), release(v));
     }
-    std::ofstream(path("routes.json")) << routes.dump();
   }
 
-  static void start_server() {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_pid_ = spawn({"python3", TEST_DATA_DIR "/update_feed_server.py", "--cert", path("server.pem"), "--key",
-                         path("server.key"), "--routes", path("routes.json"), "--log", path("requests.log")},
-                        fds[1]);
-    close(fds[1]);
-    ASSERT_GT(server_pid_, 0);
-    std::string line;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[64];
-      const ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    ASSERT_EQ(line.rfind("PORT ", 0), 0u) << "the test server did not start: " << line;
-    port_ = std::stoi(line.substr(5));
-  }
-
-  static std::string url(const std::string& route) {
-    return "https://127.0.0.1:" + std::to_string(port_) + route;
-  }
+  static std::string url(const std::string& route) { return server_->url(route); }
 
   // Every request the server has received, oldest first.
-  static std::vector<json> requests() {
-    std::vector<json> out;
-    std::ifstream in(path("requests.log"));
-    for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
-    return out;
-  }
+  static std::vector<json> requests() { return server_->requests(); }
 
-  static HttpOptions trusting(const std::string& authority) { return HttpOptions{path(authority + ".pem")}; }
+  static HttpOptions trusting(const std::string& authority) {
+    return HttpOptions{(keys_->path() / (authority + ".pem")).string()};
+  }
 
   static Result<std::optional<UpdateDescriptor>> check(const std::vector<std::string>& endpoints,
                                                        const std::string& current = "0.13.1",
@@ -204,9 +107,8 @@ class UpdateCheckServer : public ::testing::Test {
     return check_update(json{{"endpoints", endpoints}, {"pubkey", "a2V5"}}, *version, kLinux, http);
   }
 
-  static inline fs::path dir_;
-  static inline pid_t server_pid_ = -1;
-  static inline int port_ = 0;
+  static inline std::unique_ptr<test_support::TempDir> keys_;
+  static inline std::unique_ptr<test_support::UpdateServer> server_;
 };
 
 // An endpoint of a case: a route of the server, or one of these.
@@ -266,9 +168,9 @@ TEST_F(UpdateCheckServer, EndpointsInOrderWithTheStatusRules) {
       if (e == kClosed) {
         endpoints.push_back("https://127.0.0.1:" + std::to_string(closed) + "/feed/newer.json");
       } else if (e == kWrongHost) {
-        endpoints.push_back("https://localhost:" + std::to_string(port_) + "/feed/newer.json");
+        endpoints.push_back("https://localhost:" + std::to_string(server_->port()) + "/feed/newer.json");
       } else if (e == kPlainHttp) {
-        endpoints.push_back("http://127.0.0.1:" + std::to_string(port_) + "/feed/newer.json");
+        endpoints.push_back("http://127.0.0.1:" + std::to_string(server_->port()) + "/feed/newer.json");
       } else if (e == kNotAUrl) {
         endpoints.push_back("https://127.0.0.1:99999/feed/newer.json");
       } else {

@@ -1,35 +1,36 @@
-// Helpers shared by the updater's download, signature, unpacking and swap
-// tests: running tools by argument vector, files, minisign keys and
-// signatures made on the spot, and tar.gz packages written with libarchive.
+// Helpers of the updater's download, signature, unpacking and swap tests
+// beyond those all update tests share: temporary directories of the
+// framework's own kind, Base64 decoding, and tar.gz packages written with
+// libarchive.
 #pragma once
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bundle_swap.hpp"
-
-extern char** environ;
+#include "update_test_support.hpp"
 
 namespace updater_test {
 
 namespace fs = std::filesystem;
+using test_support::base64;
+using test_support::make_keys;
+using test_support::MinisignKeys;
+using test_support::read_file;
+using test_support::run_tool;
+using test_support::sign_file;
+using test_support::SigMode;
+using test_support::snapshot;
+using test_support::write_file;
 
 // A fresh directory of its own for each test, removed afterwards.
 inline trellis::ScopedTempDir temp_dir() {
@@ -38,53 +39,8 @@ inline trellis::ScopedTempDir temp_dir() {
   return std::move(*d);
 }
 
-// Runs a program found on PATH with exactly these arguments, input from
-// /dev/null, output to /dev/null; gives its exit status (-1 if not run).
-inline int run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int e = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (e != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 0644) {
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  ::chmod(p.c_str(), mode);
-}
-
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-inline std::string base64(std::string_view bytes) {
-  if (sodium_init() < 0) throw std::runtime_error("sodium_init");
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.find('\0'));
-  return out;
 }
 
 inline std::string unbase64(std::string_view text) {
@@ -96,36 +52,6 @@ inline std::string unbase64(std::string_view text) {
   }
   out.resize(len);
   return out;
-}
-
-// A key pair made by the real minisign tool, without a password.
-struct MinisignKeys {
-  fs::path secret;
-  std::string pubkey_b64;  // Base64 of the public key file, as the configuration holds it
-};
-
-inline MinisignKeys make_keys(const fs::path& dir, const std::string& name) {
-  MinisignKeys k{dir / (name + ".key"), {}};
-  const fs::path pub = dir / (name + ".pub");
-  if (run({"minisign", "-G", "-W", "-p", pub.string(), "-s", k.secret.string()}) != 0) {
-    throw std::runtime_error("minisign -G failed");
-  }
-  k.pubkey_b64 = base64(read_file(pub));
-  return k;
-}
-
-enum class SigMode { Prehashed, Legacy };
-
-// Signs `file` with minisign; gives Base64 of the signature file, as a feed
-// carries it.
-inline std::string sign_file(const fs::path& file, const MinisignKeys& keys, SigMode mode,
-                             const std::string& trusted_comment = "release package") {
-  const fs::path sig = file.string() + ".minisig";
-  std::vector<std::string> args{"minisign", "-S", "-s", keys.secret.string(), "-m", file.string(),
-                                "-x", sig.string(), "-t", trusted_comment};
-  if (mode == SigMode::Legacy) args.push_back("-l");
-  if (run(args) != 0) throw std::runtime_error("minisign -S failed");
-  return base64(read_file(sig));
 }
 
 // One entry of a package written by libarchive, so that entries no tar tool
@@ -181,23 +107,6 @@ inline std::string make_package(const std::vector<Entry>& entries, bool gzip = t
   archive_write_close(a);
   archive_write_free(a);
   return out;
-}
-
-// Every regular file and link under `root`, with content or target, for
-// comparing trees before and after.
-inline std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> m;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      m[rel] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      m[rel] = read_file(it->path());
-    } else if (it->is_directory()) {
-      m[rel + "/"] = "";
-    }
-  }
-  return m;
 }
 
 }  // namespace updater_test

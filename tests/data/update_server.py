@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""An HTTPS update site for the shell's update tests and the update benchmark.
+"""The HTTPS update server of the update tests and the update benchmark.
 
 Serves the files of a directory: a request for /a/b answers with the bytes
 of ROOT/a/b. Beside a file, optional control files change the answer:
-  NAME.status    the status to send (for example 204, 404 or 500);
+  NAME.status    the status to send (for example 204, 302, 404 or 500);
+  NAME.location  a Location header; "{port}" in it becomes the server's port;
   NAME.truncate  announce the full length but send only half, then close.
-Every request is logged (method, path, headers; one JSON object per line).
+Every request is logged (path and headers; one JSON object per line).
 Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks).
 Files may be changed between requests: each request reads them afresh.
 """
@@ -16,6 +17,14 @@ import os
 import ssl
 import sys
 import threading
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
 
 
 def main():
@@ -31,13 +40,6 @@ def main():
     log_lock = threading.Lock()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
-
-    def read(path):
-        try:
-            with open(path, "rb") as f:
-                return f.read()
-        except OSError:
-            return None
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -55,8 +57,11 @@ def main():
             body = read(target) if target else None
             status_text = read(target + ".status") if target else None
             status = int(status_text) if status_text else (200 if body is not None else 404)
+            location = read(target + ".location") if target else None
             body = body or b""
             self.send_response(status)
+            if location is not None:
+                self.send_header("Location", location.decode("utf-8").replace("{port}", str(port)))
             if status == 204 or status == 304:
                 self.send_header("Content-Length", "0")
                 self.end_headers()
@@ -95,7 +100,8 @@ def main():
             pass
 
     server = Server(("127.0.0.1", args.port), Handler)
-    sys.stdout.write("PORT %d\n" % server.server_address[1])
+    port = server.server_address[1]
+    sys.stdout.write("PORT %d\n" % port)
     sys.stdout.flush()
     server.serve_forever()
 
