@@ -78,7 +78,12 @@ class WebApp:
                 if route is None:
                     status, headers, payload = 404, {"Content-Type": "text/plain"}, b"not found"
                 else:
-                    status, headers, payload = route(req)
+                    answer = route(req)
+                    if answer is None:
+                        # The route drops the connection: the client's load fails.
+                        self.close_connection = True
+                        return
+                    status, headers, payload = answer
                 if isinstance(payload, str):
                     payload = payload.encode("utf-8")
                 self.send_response(status)

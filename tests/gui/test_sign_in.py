@@ -6,6 +6,7 @@ to the user."""
 import glob
 import json
 import os
+import time
 import unittest
 
 from harness import REPORT_JS, GuiTestCase, wait_for
@@ -74,6 +75,36 @@ class SignInTest(GuiTestCase):
         self.claim_answer(200, {})
         self.launch(LINK)
         self.assert_claimed_once(roots_before=1)
+
+    def test_a_failed_load_does_not_spend_the_code(self):
+        # The first load of "/" fails (the connection is dropped): WebKit shows
+        # its error page under the app's URL, which must not count as a
+        # loaded page of the app. The code waits for the reload.
+        first = []
+
+        def root(req):
+            if not first:
+                first.append(req)
+                return None
+            return 200, {"Content-Type": "text/html; charset=utf-8"}, PAGE
+        self.web.handler("/", root)
+        self.claim_answer(200, {})
+        app = self.launch(LINK)
+        wid = app.main_window()
+        self.web.wait_request("/", "the first, failing load of the root page")
+        # Give a wrongly spent code time to show up as a claim from the error page.
+        time.sleep(3)
+        self.assertEqual(self.web.requested("/api/auth/desktop/claim"), [],
+                         "the code was claimed inside the error page of a failed load")
+        self.desktop.activate(wid)
+        self.desktop.key("ctrl+r")
+        wait_for(lambda: len(self.roots()) >= 2, "the reload of the root page")
+        claims = self.web.wait_request("/api/auth/desktop/claim", "the code to be claimed after the reload",
+                                       method="POST")
+        self.assertEqual(json.loads(claims[0].body), {"code": CODE})
+        order = [r.route for r in self.web.requests if r.route in ("/", "/api/auth/desktop/claim")]
+        self.assertEqual(order[:3], ["/", "/", "/api/auth/desktop/claim"],
+                         "the code must not be claimed before a page of the app has loaded")
 
     def test_link_from_a_later_launch_brings_the_hidden_window_back_and_is_claimed(self):
         self.web.page("/", PAGE)

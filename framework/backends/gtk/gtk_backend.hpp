@@ -19,9 +19,11 @@ struct NativeWindow {
   GObjectPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
-  // The current load failed: WebKit still reports it finished (showing its
-  // error page), but the page the load asked for never arrived.
+  // The current load failed: WebKit still reports it finished, then loads
+  // its error page under the same URL; neither is the page that was asked
+  // for.
   bool load_failed = false;
+  bool error_page_pending = false;
 };
 
 class GtkBackend final : public Backend {

@@ -62,9 +62,19 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(g_object_ref(n->view.get()));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer data) {
+// The failures for which WebKit shows no error page of its own.
+bool shows_error_page(const GError* error) {
+  return !(g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+           g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD));
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
   if (auto window = handle_of(static_cast<ViewBinding*>(data))) {
-    if (auto* n = native(window->state())) n->load_failed = true;
+    if (auto* n = native(window->state())) {
+      n->load_failed = true;
+      n->error_page_pending = shows_error_page(error);
+    }
   }
   return FALSE;
 }
@@ -77,7 +87,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
   if (auto* n = native(window->state())) {
     // A failed load ends in WebKit's error page, not in the page that was
     // asked for: it is not reported as a finished page load.
-    if (load_event == WEBKIT_LOAD_STARTED) n->load_failed = false;
+    if (load_event == WEBKIT_LOAD_STARTED) {
+      if (n->error_page_pending) {
+        n->error_page_pending = false;  // WebKit's error page: still the failed load
+        return;
+      }
+      n->load_failed = false;
+    }
     if (load_event == WEBKIT_LOAD_FINISHED && n->load_failed) return;
   }
   const auto& handler = window->state().description.on_page_load;
