@@ -22,6 +22,11 @@ class MainWindowTest(GuiTestCase):
         self.assertEqual(self.desktop.window_name(wid), "Sorrelkite")
         icon = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_ICON"]).stdout
         self.assertIn("Icon (32 x 32)", icon, "the default window icon is the window's icon")
+        # The user cannot make the inner area smaller than 900 by 600.
+        self.desktop.run(["xdotool", "windowsize", str(wid), "400", "300"])
+        wait_for(lambda: self.desktop.geometry(wid)[:2] != (1280, 820), "the window to take the user's resize")
+        width, height, _ = self.desktop.geometry(wid)
+        self.assertEqual((width, height), (900, 600))
 
     def test_print_bridge_only_on_the_app_origin(self):
         # The navigation policy keeps windows on the app origin, so the other

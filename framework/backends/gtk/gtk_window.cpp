@@ -86,7 +86,9 @@ Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
     gtk_window_set_default_size(win, static_cast<int>(d.inner_size->first), static_cast<int>(d.inner_size->second));
   }
   if (d.min_inner_size) {
-    gtk_widget_set_size_request(GTK_WIDGET(nw->view.get()), static_cast<int>(d.min_inner_size->first),
+    // On the window, like the default size: both measure the inner area,
+    // menu bar included.
+    gtk_widget_set_size_request(GTK_WIDGET(win), static_cast<int>(d.min_inner_size->first),
                                 static_cast<int>(d.min_inner_size->second));
   }
   gtk_window_set_child(win, GTK_WIDGET(nw->view.get()));
