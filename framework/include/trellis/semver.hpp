@@ -170,8 +170,8 @@ inline Result<SemVer> SemVer::parse(std::string_view text) {
 
 inline std::string SemVer::to_string() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre.empty()) out += "-" + semver_detail::join(pre);
-  if (!build.empty()) out += "+" + semver_detail::join(build);
+  if (!pre.empty()) out.append("-").append(semver_detail::join(pre));
+  if (!build.empty()) out.append("+").append(semver_detail::join(build));
   return out;
 }
 
