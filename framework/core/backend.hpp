@@ -74,7 +74,7 @@ class Backend {
   // Message dialogs ----------------------------------------------------------
   // On the main thread: shows a free-standing dialog without waiting for
   // it; `on_response` runs later on the main thread, at most once.
-  virtual void show_message_dialog(const MessageDialogSpec& spec,
+  virtual void show_message_dialog(const MessageDialogSpec& request,
                                    std::function<void(std::optional<std::size_t> button)> on_response) = 0;
 
   // Restart ------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The text of a desktop entry that registers the application as the handler
-// of its URL schemes, written by the rules of the freedesktop.org Desktop
-// Entry specification so that any path survives the desktop's parsing.
+// of its URL schemes, quoted the way freedesktop.org desktop entries
+// require, so that any path survives the desktop's parsing.
 #pragma once
 
 #include <string>

@@ -31,22 +31,22 @@ void on_response(GtkDialog* dialog, int response_id, gpointer data) {
 
 }  // namespace
 
-void GtkBackend::show_message_dialog(const MessageDialogSpec& spec,
+void GtkBackend::show_message_dialog(const MessageDialogSpec& request,
                                      std::function<void(std::optional<std::size_t>)> respond) {
   // GtkMessageDialog is the message dialog of GTK 4.8; its successor
   // GtkAlertDialog arrives with 4.10, which deprecates it.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(spec.kind),
-                                             GTK_BUTTONS_NONE, "%s", spec.message.c_str());
+  GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, message_type(request.kind),
+                                             GTK_BUTTONS_NONE, "%s", request.message.c_str());
   GtkDialog* dialog = GTK_DIALOG(widget);
-  for (std::size_t i = 0; i < spec.buttons.size(); ++i) {
-    gtk_dialog_add_button(dialog, spec.buttons[i].c_str(), static_cast<int>(i));
+  for (std::size_t i = 0; i < request.buttons.size(); ++i) {
+    gtk_dialog_add_button(dialog, request.buttons[i].c_str(), static_cast<int>(i));
   }
-  if (!spec.buttons.empty()) gtk_dialog_set_default_response(dialog, 0);
-  GtkWidget* default_button = spec.buttons.empty() ? nullptr : gtk_dialog_get_widget_for_response(dialog, 0);
+  if (!request.buttons.empty()) gtk_dialog_set_default_response(dialog, 0);
+  GtkWidget* default_button = request.buttons.empty() ? nullptr : gtk_dialog_get_widget_for_response(dialog, 0);
   G_GNUC_END_IGNORE_DEPRECATIONS
 
-  gtk_window_set_title(GTK_WINDOW(widget), spec.title.c_str());
+  gtk_window_set_title(GTK_WINDOW(widget), request.title.c_str());
   gtk_window_set_modal(GTK_WINDOW(widget), FALSE);
   g_signal_connect_data(widget, "response", G_CALLBACK(on_response), new PendingResponse{std::move(respond)},
                         [](gpointer data, GClosure*) { delete static_cast<PendingResponse*>(data); },

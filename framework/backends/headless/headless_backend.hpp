@@ -44,7 +44,7 @@ class HeadlessBackend final : public Backend {
   Status set_app_menu(const AppHandle& app, const MenuNode& menu) override;
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
-  void show_message_dialog(const MessageDialogSpec& spec,
+  void show_message_dialog(const MessageDialogSpec& request,
                            std::function<void(std::optional<std::size_t> button)> on_response) override;
   void release_primary_instance() override;
   Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;

@@ -4,10 +4,10 @@
 
 namespace trellis::headless {
 
-void HeadlessBackend::show_message_dialog(const MessageDialogSpec& spec,
+void HeadlessBackend::show_message_dialog(const MessageDialogSpec& request,
                                           std::function<void(std::optional<std::size_t>)> on_response) {
   std::lock_guard lock(mutex);
-  dialog_records.push_back(DialogRecord{spec.title, spec.message, spec.kind, spec.buttons, false});
+  dialog_records.push_back(DialogRecord{request.title, request.message, request.kind, request.buttons, false});
   dialog_responses.push_back(std::move(on_response));
 }
 

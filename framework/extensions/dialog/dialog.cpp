@@ -42,18 +42,18 @@ void set_dialog_buttons(MessageDialog& dialog, std::string confirm, std::string 
 }
 
 Status show_dialog_with_callback(MessageDialog dialog, DialogAnswerHandler handler) {
-  MessageDialogSpec spec{dialog.title, dialog.message, dialog.kind, {}};
+  MessageDialogSpec request{dialog.title, dialog.message, dialog.kind, {}};
   if (dialog.buttons) {
-    spec.buttons = {dialog.buttons->confirm, dialog.buttons->cancel};
+    request.buttons = {dialog.buttons->confirm, dialog.buttons->cancel};
   } else {
-    spec.buttons = {kDefaultDialogButton};
+    request.buttons = {kDefaultDialogButton};
   }
   auto state = dialog.app.shared_state();
   auto buttons = std::move(dialog.buttons);
-  return dispatch_to_main_thread(dialog.app, [state, spec = std::move(spec), buttons = std::move(buttons),
+  return dispatch_to_main_thread(dialog.app, [state, request = std::move(request), buttons = std::move(buttons),
                                               handler = std::move(handler)]() mutable {
     state->backend->show_message_dialog(
-        spec, [buttons = std::move(buttons), handler = std::move(handler)](std::optional<std::size_t> pressed) mutable {
+        request, [buttons = std::move(buttons), handler = std::move(handler)](std::optional<std::size_t> pressed) mutable {
           if (!handler) return;
           DialogAnswer answer = answer_for(buttons, pressed);
           try {
