@@ -25,6 +25,11 @@ void open_externally(const trellis::AppHandle& app, const std::string& url) {
   (void)trellis::open_url(app, url, std::nullopt);
 }
 
+void open_web_or_mail_externally(const trellis::AppHandle& app, const trellis::Url& url) {
+  const std::string& scheme = url.scheme();
+  if (scheme == "http" || scheme == "https" || scheme == "mailto") open_externally(app, url.href());
+}
+
 std::string js_string_literal(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {

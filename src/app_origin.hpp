@@ -19,6 +19,8 @@ trellis::Url app_url(std::string_view path);
 bool is_app_origin(const trellis::Url& url);
 // Hands `url` to the desktop's default handler; failures are dropped.
 void open_externally(const trellis::AppHandle& app, const std::string& url);
+// Hands an http, https or mailto URL to the desktop; any other is dropped.
+void open_web_or_mail_externally(const trellis::AppHandle& app, const trellis::Url& url);
 // The initialisation script that turns window.print into a navigation to
 // the print route on pages of the web application origin.
 std::string print_bridge_script();

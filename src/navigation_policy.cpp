@@ -5,16 +5,13 @@
 #include <optional>
 
 #include "app_origin.hpp"
+#include "sign_in_link.hpp"
 #include "trellis/window.hpp"
 
 namespace sorrelkite {
 namespace {
 
 constexpr std::size_t CHALLENGE_LENGTH = 43;
-
-bool is_challenge_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
 
 // The rebuilt sign-in URL when the request carries the desktop flag and a
 // valid first challenge; none otherwise.
@@ -48,11 +45,7 @@ void hand_to_main_thread(const trellis::AppHandle& app, Task task) {
 }  // namespace
 
 bool is_valid_challenge(std::string_view challenge) {
-  if (challenge.size() != CHALLENGE_LENGTH) return false;
-  for (unsigned char c : challenge) {
-    if (!is_challenge_byte(c)) return false;
-  }
-  return true;
+  return challenge.size() == CHALLENGE_LENGTH && is_base64url_text(challenge);
 }
 
 NavigationDecision decide_navigation(const trellis::AppHandle& app, std::string_view label, const trellis::Url& url) {
@@ -74,7 +67,7 @@ NavigationDecision decide_navigation(const trellis::AppHandle& app, std::string_
   }
   const std::string& scheme = url.scheme();
   if (scheme == "about" || scheme == "blob" || scheme == "data") return NavigationDecision::Allow;
-  if (scheme == "http" || scheme == "https" || scheme == "mailto") open_externally(app, url.href());
+  open_web_or_mail_externally(app, url);
   return NavigationDecision::Deny;
 }
 

@@ -11,8 +11,7 @@ std::atomic<std::uint64_t> SECONDARY_WINDOW_COUNTER{0};
 NewWindowDecision new_window_handler(const trellis::AppHandle& app, trellis::Url url,
                                      trellis::WindowFeatures features) {
   if (!is_app_origin(url)) {
-    const std::string& scheme = url.scheme();
-    if (scheme == "http" || scheme == "https" || scheme == "mailto") open_externally(app, url.href());
+    open_web_or_mail_externally(app, url);
     return NewWindowDecision::deny();
   }
   const std::uint64_t number = SECONDARY_WINDOW_COUNTER.fetch_add(1);

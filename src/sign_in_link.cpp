@@ -3,13 +3,16 @@
 
 namespace sorrelkite {
 
-bool is_sign_in_code(std::string_view text) {
-  if (text.size() < SIGN_IN_CODE_MIN || text.size() > SIGN_IN_CODE_MAX) return false;
+bool is_base64url_text(std::string_view text) {
   for (char c : text) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
+}
+
+bool is_sign_in_code(std::string_view text) {
+  return text.size() >= SIGN_IN_CODE_MIN && text.size() <= SIGN_IN_CODE_MAX && is_base64url_text(text);
 }
 
 std::optional<std::string> sign_in_code_of(const trellis::Url& url) {

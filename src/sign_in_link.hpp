@@ -14,6 +14,9 @@ inline constexpr std::string_view SIGN_IN_SCHEME = "sorrelkite-desktop";
 inline constexpr std::string_view SIGN_IN_HOST = "auth";
 inline constexpr std::size_t SIGN_IN_CODE_MIN = 16, SIGN_IN_CODE_MAX = 128;
 
+// Every byte is of the URL-safe Base64 alphabet without "=".
+bool is_base64url_text(std::string_view text);
+
 // 16 to 128 bytes of the URL-safe Base64 alphabet without "=".
 bool is_sign_in_code(std::string_view text);
 

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/message_dialog_spec.hpp"
 #include "trellis/app.hpp"
 #include "trellis/menu.hpp"
 #include "trellis/window.hpp"
 
 namespace trellis {
-
-struct MessageDialogSpec;
-struct MenuBar;
 
 // Arguments and working directory of a later launch of the application.
 struct SecondLaunch {
@@ -75,7 +73,7 @@ class Backend {
   // On the main thread: shows a free-standing dialog without waiting for
   // it; `on_response` runs later on the main thread, at most once.
   virtual void show_message_dialog(const MessageDialogSpec& request,
-                                   std::function<void(std::optional<std::size_t> button)> on_response) = 0;
+                                   MessageDialogResponse on_response) = 0;
 
   // Restart ------------------------------------------------------------------
   // After the loop has ended: gives up being the running instance, so that

@@ -46,12 +46,9 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator acc;
   acc.text = std::string(text);
   std::vector<std::string_view> tokens;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t plus = text.find('+', start);
-    tokens.push_back(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
-    if (plus == std::string_view::npos) break;
-    start = plus + 1;
+  for (std::size_t start = 0, plus = 0; plus != std::string_view::npos; start = plus + 1) {
+    plus = text.find('+', start);
+    tokens.push_back(text.substr(start, plus - start));  // the last one runs to the end
   }
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
     std::string m = lower(tokens[i]);

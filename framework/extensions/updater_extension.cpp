@@ -1,6 +1,7 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app_state.hpp"
 #include "trellis/extensions.hpp"
@@ -90,8 +91,8 @@ Status download_and_install_update(
   InstallSettings install;
   install.bundle = *bundle;
   const fs::path helper = *bundle / kSwapHelper;
-  struct stat st {};
-  if (::stat(helper.c_str(), &st) == 0 && S_ISREG(st.st_mode)) install.privileged.helper = helper;
+  std::error_code ec;
+  if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;
   return download_and_install_update(descriptor, install, on_chunk, on_download_finished,
                                      http_options(*settings));
 }

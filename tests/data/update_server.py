@@ -7,6 +7,9 @@ of ROOT/a/b. Beside a file, optional control files change the answer:
   NAME.location  a Location header; "{port}" in it becomes the server's port;
   NAME.truncate  announce the full length but send only half, then close.
 Every request is logged (path and headers; one JSON object per line).
+With --closed-log, every connection is logged there once it has ended, as
+{"paths": [...]} with the paths asked on it: a client that closes it after
+the answer has read the answer by then.
 Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks).
 Files may be changed between requests: each request reads them afresh.
 """
@@ -34,6 +37,7 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--closed-log")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -47,7 +51,12 @@ def main():
         def log_message(self, *unused):
             pass
 
+        def setup(self):
+            super().setup()
+            self.paths = []
+
         def do_GET(self):
+            self.paths.append(self.path)
             with log_lock, open(args.log, "a", encoding="utf-8") as log:
                 log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
             route = self.path.split("?", 1)[0]
@@ -92,9 +101,12 @@ def main():
             except (ssl.SSLError, OSError):
                 return
             try:
-                super().finish_request(tls, client_address)
+                handler = self.RequestHandlerClass(tls, client_address, self)
             finally:
                 tls.close()
+            if args.closed_log:
+                with log_lock, open(args.closed_log, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"paths": handler.paths}) + "\n")
 
         def handle_error(self, request, client_address):
             pass

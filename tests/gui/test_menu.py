@@ -116,6 +116,17 @@ class MenuTest(GuiTestCase):
         wait_for(lambda: self.pixel(wid, width // 2, height - 20) == PAGE_PIXEL, f"the page to fill {what}")
         self.assertNotEqual(self.pixel(wid, width // 2, 8), PAGE_PIXEL, f"{what} has no menu bar above its page")
 
+    def assert_ctrl_p_prints(self, app, wid, what):
+        """Ctrl+P in window `wid` opens a print dialog belonging to it; Escape closes it."""
+        known = self.desktop.windows(pid=app.pid)
+        self.focus(wid)
+        self.desktop.key("ctrl+p")
+        dialog = wait_for(lambda: (self.print_dialogs(app.pid, known) or [None])[0], "Ctrl+P to open the print dialog")
+        self.assertEqual(self.transient_for(dialog), wid, f"the print dialog belongs to {what}")
+        self.desktop.activate(dialog)
+        self.desktop.key("Escape")
+        wait_for(lambda: not self.print_dialogs(app.pid, known), "the print dialog to close on Escape")
+
     def test_menu_bar_has_the_chinese_titles_in_every_window(self):
         self.web.page("/", opener_page("/popup", background=PAGE_COLOUR))
         self.web.page("/popup", PLAIN_POPUP)
@@ -159,14 +170,7 @@ class MenuTest(GuiTestCase):
         self.desktop.key("ctrl+r")
         self.web.wait_request("/", "Ctrl+R to request the root page again", count=2)
 
-        known = self.desktop.windows(pid=app.pid)
-        self.focus(main)
-        self.desktop.key("ctrl+p")
-        dialog = wait_for(lambda: (self.print_dialogs(app.pid, known) or [None])[0], "Ctrl+P to open the print dialog")
-        self.assertEqual(self.transient_for(dialog), main, "the print dialog belongs to the main window")
-        self.desktop.activate(dialog)
-        self.desktop.key("Escape")
-        wait_for(lambda: not self.print_dialogs(app.pid, known), "the print dialog to close on Escape")
+        self.assert_ctrl_p_prints(app, main, "the main window")
         self.assertEqual(len(self.web.requested("/")), 2)
 
     def test_with_a_secondary_window_focused_the_commands_act_on_it(self):
@@ -183,14 +187,7 @@ class MenuTest(GuiTestCase):
         self.web.wait_request("/popup", "Ctrl+R to reload the popup page", count=2)
         self.assertEqual(len(self.web.requested("/")), 1, "the main window is not reloaded")
 
-        known = self.desktop.windows(pid=app.pid)
-        self.focus(popup)
-        self.desktop.key("ctrl+p")
-        dialog = wait_for(lambda: (self.print_dialogs(app.pid, known) or [None])[0], "Ctrl+P to open the print dialog")
-        self.assertEqual(self.transient_for(dialog), popup, "the print dialog belongs to the focused popup")
-        self.desktop.activate(dialog)
-        self.desktop.key("Escape")
-        wait_for(lambda: not self.print_dialogs(app.pid, known), "the print dialog to close on Escape")
+        self.assert_ctrl_p_prints(app, popup, "the focused popup")
 
     def test_close_window_item_hides_the_main_window(self):
         self.web.page("/", "<!doctype html><title>Notes</title>")

@@ -145,8 +145,11 @@ class SignInTest(GuiTestCase):
         # The page's alert is a modal dialog: it stays until the user closes it.
         self.assertEqual(self.web.reports("alert-closed"), [], "the alert returned without waiting for the user")
         self.desktop.activate(wid)
+        before_answer = len(self.web.requests)
         self.desktop.key("Return")
         wait_for(lambda: self.web.reports("alert-closed"), "the dialog to close when the user answers it")
+        closed_at = next(i for i, r in enumerate(self.web.requests) if "alert-closed" in r.query)
+        self.assertGreaterEqual(closed_at, before_answer, "the alert returned before the user answered it")
         self.assertEqual(len(self.roots()), 1, "a refused claim must not reload the page")
         self.assertEqual(len(self.web.requested("/api/auth/desktop/claim")), 1)
 

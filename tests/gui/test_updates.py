@@ -25,6 +25,7 @@ PACKAGE = "/downloads/desktop/sorrelkite-0.13.2.tar.gz"
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_server.py")
 OFFER_TITLE = "有可用的更新"
 OTHER_TITLES = ("检查更新", "已是最新版本")
+APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 
 class UpdateSite:
@@ -35,10 +36,12 @@ class UpdateSite:
         self.dir = tempfile.TemporaryDirectory(prefix="sk-update-site-")
         self.root = os.path.join(self.dir.name, "site")
         self.log = os.path.join(self.dir.name, "requests.log")
+        self.closed_log = os.path.join(self.dir.name, "closed.log")
         os.makedirs(self.root)
         self.proc = subprocess.Popen(
             [sys.executable, SERVER, "--cert", os.path.join(KEYS, "server.pem"), "--key",
-             os.path.join(KEYS, "server.key"), "--root", self.root, "--log", self.log, "--port", str(SITE_PORT)],
+             os.path.join(KEYS, "server.key"), "--root", self.root, "--log", self.log, "--closed-log",
+             self.closed_log, "--port", str(SITE_PORT)],
             stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("PORT "):
@@ -60,6 +63,16 @@ class UpdateSite:
         except FileNotFoundError:
             return []
         return [p for p in paths if path is None or p.split("?", 1)[0] == path]
+
+    def closed(self, path):
+        """How many ended connections asked for `path`: the client had its
+        answer on each of them."""
+        try:
+            with open(self.closed_log, encoding="utf-8") as f:
+                ended = [json.loads(line)["paths"] for line in f if line.strip()]
+        except FileNotFoundError:
+            return 0
+        return sum(1 for paths in ended if any(p.split("?", 1)[0] == path for p in paths))
 
     def url(self, path):
         return f"https://127.0.0.1:{SITE_PORT}{path}"
@@ -132,6 +145,12 @@ class UpdatesTest(GuiTestCase):
             return active and self.desktop.window_name(active) == title
         wait_for(focused, f"the dialog {title} to have the focus")
 
+    def activate_action(self, name, parameter):
+        r = self.desktop.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path",
+                              "/" + APP_ID.replace(".", "/"), "--method", "org.gtk.Actions.Activate", name,
+                              f"[<{parameter}>]", "{}"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
     def feed_requests_from(self, version):
         return [p for p in self.site.requests(FEED) if p.endswith(f"current={version}")]
 
@@ -188,6 +207,12 @@ class UpdatesTest(GuiTestCase):
         second = self.launch(app=self.executable)
         self.assertEqual(second.wait_exit(), 0)
         self.assertTrue(app.alive(), "refusing must not end the app")
+        # A check asked for afterwards runs on the same worker queue behind
+        # an installation the answer would have started, and offers again.
+        asked = len(self.site.requests(FEED))
+        self.activate_action("menu-command", "'check-update'")
+        wait_for(lambda: len(self.site.requests(FEED)) > asked, "the requested check to ask the feed")
+        self.dialog(OFFER_TITLE)
         self.assertEqual(self.site.requests(PACKAGE), [], "a refused offer must not download")
         self.assertEqual(self.installed_tree(), before)
         self.assertTrue(self.titled("Sorrelkite"), "the main window must stay")
@@ -201,6 +226,7 @@ class UpdatesTest(GuiTestCase):
                 app = self.launch(app=self.executable)
                 app.main_window()
                 wait_for(lambda: len(self.site.requests(FEED)) > asked, "the silent check to ask the feed")
+                wait_for(lambda: self.site.closed(FEED) > asked, "the silent check to read the feed's answer")
                 second = self.launch(app=self.executable)
                 self.assertEqual(second.wait_exit(), 0)
                 for title in (OFFER_TITLE, *OTHER_TITLES):

@@ -56,7 +56,7 @@ class GtkBackend final : public Backend {
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
   void show_message_dialog(const MessageDialogSpec& request,
-                           std::function<void(std::optional<std::size_t> button)> on_response) override;
+                           MessageDialogResponse on_response) override;
   void release_primary_instance() override;
   Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;
 
@@ -81,6 +81,8 @@ class GtkBackend final : public Backend {
 NativeWindow* native(WindowState& w);
 // Makes the application's default icon the icon of every window.
 void install_default_window_icon(const AppState& app);
+// The icon's pixels as a texture; none when the icon is empty or malformed.
+GObjectPtr<GdkTexture> icon_texture(const Icon& icon);
 // Wires the web view's signals to the window's handlers.
 void connect_webview_signals(GtkBackend& backend, WindowState& window, const WebviewWindow& handle);
 // Starts reporting the downloads of every web view; once per process.

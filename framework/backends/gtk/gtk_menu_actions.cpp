@@ -64,6 +64,15 @@ void bring_all_to_front(MenuController& c) {
   if (active) gtk_window_present(active);
 }
 
+void toggle(GtkWindow* window, gboolean (*is_on)(GtkWindow*), void (*off)(GtkWindow*), void (*on)(GtkWindow*)) {
+  if (!window) return;
+  if (is_on(window)) {
+    off(window);
+  } else {
+    on(window);
+  }
+}
+
 void perform(MenuController& c, Kind kind) {
   GtkWindow* active = active_window(c);
   switch (kind) {
@@ -82,23 +91,13 @@ void perform(MenuController& c, Kind kind) {
     case Kind::Paste: edit(c, WEBKIT_EDITING_COMMAND_PASTE); break;
     case Kind::SelectAll: edit(c, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
     case Kind::FullScreen:
-      if (!active) break;
-      if (gtk_window_is_fullscreen(active)) {
-        gtk_window_unfullscreen(active);
-      } else {
-        gtk_window_fullscreen(active);
-      }
+      toggle(active, gtk_window_is_fullscreen, gtk_window_unfullscreen, gtk_window_fullscreen);
       break;
     case Kind::Minimize:
       if (active) gtk_window_minimize(active);
       break;
     case Kind::Zoom:
-      if (!active) break;
-      if (gtk_window_is_maximized(active)) {
-        gtk_window_unmaximize(active);
-      } else {
-        gtk_window_maximize(active);
-      }
+      toggle(active, gtk_window_is_maximized, gtk_window_unmaximize, gtk_window_maximize);
       break;
     case Kind::BringAllToFront: bring_all_to_front(c); break;
     case Kind::Services:

@@ -6,7 +6,7 @@ namespace trellis::gtk {
 namespace {
 
 struct PendingResponse {
-  std::function<void(std::optional<std::size_t>)> on_response;
+  MessageDialogResponse on_response;
 };
 
 GtkMessageType message_type(MessageDialogKind kind) {
@@ -32,7 +32,7 @@ void on_response(GtkDialog* dialog, int response_id, gpointer data) {
 }  // namespace
 
 void GtkBackend::show_message_dialog(const MessageDialogSpec& request,
-                                     std::function<void(std::optional<std::size_t>)> respond) {
+                                     MessageDialogResponse respond) {
   // GtkMessageDialog is the message dialog of GTK 4.8; its successor
   // GtkAlertDialog arrives with 4.10, which deprecates it.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

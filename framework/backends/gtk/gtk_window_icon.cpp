@@ -11,15 +11,27 @@
 
 namespace trellis::gtk {
 
+GObjectPtr<GdkTexture> icon_texture(const Icon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return {};
+  // The bytes are the executable's own and outlive the texture.
+  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  auto texture = GObjectPtr<GdkTexture>::adopt(
+      gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8, bytes,
+                             std::size_t{icon.width} * 4));
+  g_bytes_unref(bytes);
+  return texture;
+}
+
 void install_default_window_icon(const AppState& app) {
   static bool installed = false;
   if (installed) return;
   installed = true;
   const Icon& icon = app.context.default_window_icon;
   const std::string& name = app.context.config.identifier;
-  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
+  auto texture = icon_texture(icon);
+  if (!texture) return;
 
   std::filesystem::path base = std::filesystem::path(g_get_user_cache_dir()) / name / "icons";
   const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
@@ -33,9 +45,6 @@ void install_default_window_icon(const AppState& app) {
                            static_cast<gssize>(index.size()), nullptr)) {
     return;
   }
-  auto bytes = std::shared_ptr<GBytes>(g_bytes_new(icon.rgba.data(), icon.rgba.size()), g_bytes_unref);
-  auto texture = GObjectPtr<GdkTexture>::adopt(gdk_memory_texture_new(
-      static_cast<int>(icon.width), static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8, bytes.get(), icon.width * 4));
   // Write beside, then rename: a reader never sees half a file.
   std::string final_path = (dir / (name + ".png")).string();
   std::string temp_path = final_path + ".tmp";

@@ -45,7 +45,7 @@ class HeadlessBackend final : public Backend {
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
   void show_message_dialog(const MessageDialogSpec& request,
-                           std::function<void(std::optional<std::size_t> button)> on_response) override;
+                           MessageDialogResponse on_response) override;
   void release_primary_instance() override;
   Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;
 
@@ -76,8 +76,7 @@ class HeadlessBackend final : public Backend {
   bool quitting = false;
   // Dialogs shown, in order, with the answer each one still waits for.
   std::vector<DialogRecord> dialog_records;
-  std::vector<std::function<void(std::optional<std::size_t>)>> dialog_responses;
-  bool instance_released = false;
+  std::vector<MessageDialogResponse> dialog_responses;
 };
 
 HeadlessBackend& backend_of(const AppHandle& app);

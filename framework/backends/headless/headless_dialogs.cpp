@@ -5,16 +5,14 @@
 namespace trellis::headless {
 
 void HeadlessBackend::show_message_dialog(const MessageDialogSpec& request,
-                                          std::function<void(std::optional<std::size_t>)> on_response) {
+                                          MessageDialogResponse on_response) {
   std::lock_guard lock(mutex);
   dialog_records.push_back(DialogRecord{request.title, request.message, request.kind, request.buttons, false});
   dialog_responses.push_back(std::move(on_response));
 }
 
-void HeadlessBackend::release_primary_instance() {
-  std::lock_guard lock(mutex);
-  instance_released = true;
-}
+// No other process could take over a headless application.
+void HeadlessBackend::release_primary_instance() {}
 
 std::vector<DialogRecord> dialogs(const AppHandle& app) {
   auto& b = backend_of(app);
@@ -27,7 +25,7 @@ namespace {
 Status respond(const AppHandle& app, std::size_t index, std::optional<std::size_t> button) {
   auto& b = backend_of(app);
   if (!b.on_main_thread()) return fail("dialogs are answered on the main thread");
-  std::function<void(std::optional<std::size_t>)> response;
+  MessageDialogResponse response;
   {
     std::lock_guard lock(b.mutex);
     if (index >= b.dialog_records.size()) return fail("no dialog " + std::to_string(index));

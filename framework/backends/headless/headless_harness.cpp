@@ -63,7 +63,7 @@ void shutdown(const AppHandle& app) {
   auto& b = backend_of(app);
   b.run_events = nullptr;
   std::deque<std::function<void()>> queued;
-  std::vector<std::function<void(std::optional<std::size_t>)>> unanswered;
+  std::vector<MessageDialogResponse> unanswered;
   {
     std::lock_guard lock(b.mutex);
     b.closed = true;

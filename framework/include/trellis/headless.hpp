@@ -97,10 +97,10 @@ WindowRecord record(const WebviewWindow& window);
 std::vector<std::string> operations(const AppHandle& app);
 void clear_operations(const AppHandle& app);
 std::vector<std::string> opened_uris(const AppHandle& app);
-// The installed application menu and windows menu, if any.
 // Menu operations in order ("menu_item_new:print", "submenu_new:文件",
 // "menu_bar_new:", "set_windows_menu:窗口", "set_app_menu:").
 std::vector<std::string> menu_operations(const AppHandle& app);
+// The installed application menu and windows menu, if any.
 std::optional<Menu> installed_app_menu(const AppHandle& app);
 std::optional<Submenu> installed_windows_menu(const AppHandle& app);
 // The URL schemes that the application registered with the desktop.

@@ -75,14 +75,18 @@ struct MenuNode {
 };
 
 // Handles; copies refer to the same node.
-class MenuItem {
+class MenuHandle {
  public:
-  explicit MenuItem(std::shared_ptr<const MenuNode> node) : node_(std::move(node)) {}
+  explicit MenuHandle(std::shared_ptr<const MenuNode> node) : node_(std::move(node)) {}
   const MenuNode& node() const { return *node_; }
   const std::shared_ptr<const MenuNode>& shared_node() const { return node_; }
 
  private:
   std::shared_ptr<const MenuNode> node_;
+};
+
+class MenuItem : public MenuHandle {
+  using MenuHandle::MenuHandle;
 };
 
 // A submenu is also an item of the submenu or menu bar that holds it.
@@ -90,15 +94,9 @@ class Submenu : public MenuItem {
   using MenuItem::MenuItem;
 };
 
-// The menu bar.
-class Menu {
- public:
-  explicit Menu(std::shared_ptr<const MenuNode> node) : node_(std::move(node)) {}
-  const MenuNode& node() const { return *node_; }
-  const std::shared_ptr<const MenuNode>& shared_node() const { return node_; }
-
- private:
-  std::shared_ptr<const MenuNode> node_;
+// The menu bar: a handle of its own, so that it is no item of a submenu.
+class Menu : public MenuHandle {
+  using MenuHandle::MenuHandle;
 };
 
 // A normal item. The identifier must not be empty; the accelerator, when
