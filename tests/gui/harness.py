@@ -229,7 +229,7 @@ class Desktop:
 
     def _start_wm(self):
         self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: self.run(["wmctrl", "-m"]).returncode == 0, "the window manager to start", timeout=15)
+        wait_for(lambda: self.run(["wmctrl", "-m"]).returncode == 0, "the window manager to start", timeout=DEFAULT_TIMEOUT)
 
     def run(self, argv, timeout=30, **kw):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout, **kw)
