@@ -98,7 +98,8 @@ class PageLoadTest(GuiTestCase):
         self.assert_link_claimed_at_once()
 
     def test_no_content_and_an_undisplayable_response_keep_the_page(self):
-        self.web.page("/nothing", "", status=204, content_type="text/plain")
+        # A type the view cannot display: still nothing to download.
+        self.web.page("/nothing", "", status=204, content_type="application/octet-stream")
         self.web.page("/files/data.bin", b"\x00\x01 raw bytes", content_type="application/octet-stream")
         detours = [
             ("a 204 answer", "/nothing", lambda: self.web.wait_request("/nothing", "the 204 request")),
