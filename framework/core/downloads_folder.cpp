@@ -20,7 +20,8 @@ bool same_folder(const std::string& a, const std::string& b) {
 
 std::optional<std::string> choose_downloads_folder(const std::optional<std::string>& configured,
                                                    const std::string& home, const IsDirectory& is_directory) {
-  if (configured && !configured->empty() && !(!home.empty() && same_folder(*configured, home))) return configured;
+  const bool is_set = configured && !configured->empty() && (home.empty() || !same_folder(*configured, home));
+  if (is_set) return configured;
   if (home.empty()) return std::nullopt;
   std::string fallback = (std::filesystem::path(home) / "Downloads").string();
   if (is_directory(fallback)) return fallback;
