@@ -54,6 +54,10 @@ struct AppState {
   // moved the running file away and put the new version at this path.
   std::string executable_at_start;
   std::atomic<bool> restart_requested{false};
+  // The application's own URL schemes (lower case), set when the deep-link
+  // extension is initialised: links of them are launch arguments that a
+  // restart does not pass on.
+  std::vector<std::string> url_schemes;
 
   std::shared_ptr<WindowState> find_window(std::string_view label);
   void remove_window(const WindowState& window);

@@ -12,10 +12,15 @@
 #include <thread>
 
 #include "core/app_state.hpp"
+#include "core/scheme_urls.hpp"
 
 extern char** environ;
 
 namespace trellis {
+
+std::vector<std::string> restart_arguments(const AppState& state) {
+  return without_urls_of_schemes(state.backend->launch_arguments(), state.url_schemes);
+}
 
 void start_again(AppState& state) {
   // First step down, so that the new process finds no running instance to
@@ -23,7 +28,7 @@ void start_again(AppState& state) {
   state.backend->release_primary_instance();
 
   const std::string& program = state.executable_at_start;
-  std::vector<std::string> arguments = state.backend->launch_arguments();
+  std::vector<std::string> arguments = restart_arguments(state);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (auto& a : arguments) argv.push_back(a.data());

@@ -1,6 +1,7 @@
 """Downloads in the real app: a file that the page downloads lands in the
 Downloads folder, and a second file of the same name lands beside it under
-the next free name instead of overwriting the first."""
+the next free name instead of overwriting the first; a response the web
+view cannot display is downloaded too."""
 
 import glob
 import os
@@ -60,6 +61,27 @@ class DownloadTest(GuiTestCase):
         wait_for(lambda: not glob.glob(os.path.join(self.desktop.downloads, "*.wkdownload")),
                  "no partial download files to remain")
         self.assertEqual(sorted(os.listdir(self.desktop.downloads)), ["report (1).pdf", "report.pdf"])
+
+    def test_an_undisplayable_response_lands_in_downloads_without_a_configured_folder(self):
+        # No XDG_DOWNLOAD_DIR in the user's folder settings: ~/Downloads, which
+        # exists, is still the Downloads folder.
+        with open(os.path.join(self.desktop.home, ".config", "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DESKTOP_DIR="$HOME/Desktop"\n')
+        archive = b"PK\x05\x06" + bytes(18)  # an empty zip archive
+        self.web.page("/files/notes.zip", archive, content_type="application/zip")
+        self.web.page("/", "<!doctype html><title>Notes</title><a href='/files/notes.zip'>notes</a>"
+                           "<script>location.href = '/files/notes.zip';</script>")
+        self.launch().main_window()
+
+        def content():
+            try:
+                with open(os.path.join(self.desktop.downloads, "notes.zip"), "rb") as f:
+                    return f.read()
+            except FileNotFoundError:
+                return None
+        wait_for(lambda: content() == archive, "notes.zip in the Downloads folder")
+        self.assertEqual(os.listdir(self.desktop.downloads), ["notes.zip"])
+        self.assertFalse(os.path.exists(os.path.join(self.desktop.home, "notes.zip")))
 
 
 if __name__ == "__main__":

@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "core/downloads_folder.hpp"
 
 namespace trellis {
 std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
@@ -145,9 +148,14 @@ Status GtkBackend::open_uri(const std::string& uri) {
 }
 
 Result<std::string> GtkBackend::downloads_folder() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (!dir) return fail("the Downloads folder cannot be determined");
-  return std::string(dir);
+  const char* configured = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  auto folder = choose_downloads_folder(configured ? std::optional<std::string>(configured) : std::nullopt,
+                                        g_get_home_dir(), [](const std::string& path) {
+                                          std::error_code ec;
+                                          return std::filesystem::is_directory(path, ec);
+                                        });
+  if (!folder) return fail("the Downloads folder cannot be determined");
+  return std::move(*folder);
 }
 
 std::shared_ptr<WindowState> GtkBackend::window_for_view(WebKitWebView* view) const {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "backends/gtk/gobject_ptr.hpp"
+#include "backends/gtk/page_load_tracker.hpp"
 #include "core/app_state.hpp"
 #include "core/message_dialog_spec.hpp"
 
@@ -19,11 +20,7 @@ struct NativeWindow {
   GObjectPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
-  // The current load failed: WebKit still reports it finished, then loads
-  // its error page under the same URL; neither is the page that was asked
-  // for.
-  bool load_failed = false;
-  bool error_page_pending = false;
+  PageLoadTracker page_load;
 };
 
 class GtkBackend final : public Backend {

@@ -1,5 +1,6 @@
 // Web-view signals of the GTK backend, delivered to the window's handlers:
-// navigation policy, page-opened windows, page loads and document titles.
+// navigation policy, page-opened windows, page loads and document titles;
+// and what the view cannot display, which is downloaded.
 #include "backends/gtk/gtk_backend.hpp"
 #include "core/main_thread_release.hpp"
 
@@ -21,8 +22,19 @@ std::optional<WebviewWindow> handle_of(ViewBinding* b) {
   return WebviewWindow(AppHandle(std::move(app)), w);
 }
 
+// WebKit would drop a response it cannot display without a word; a browser
+// saves it. A response without content has nothing to save.
+gboolean decide_response(WebKitResponsePolicyDecision* decision) {
+  if (webkit_response_policy_decision_is_mime_type_supported(decision)) return FALSE;
+  const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(decision));
+  if (status == 204 || status == 205) return FALSE;
+  webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return decide_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* b = static_cast<ViewBinding*>(data);
   auto window = handle_of(b);
@@ -71,38 +83,32 @@ bool shows_error_page(const GError* error) {
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
   if (auto window = handle_of(static_cast<ViewBinding*>(data))) {
-    if (auto* n = native(window->state())) {
-      n->load_failed = true;
-      n->error_page_pending = shows_error_page(error);
-    }
+    if (auto* n = native(window->state())) n->page_load.failed(shows_error_page(error));
   }
   return FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
-  if (load_event != WEBKIT_LOAD_STARTED && load_event != WEBKIT_LOAD_FINISHED) return;
+  PageLoadTracker::Step step;
+  switch (load_event) {
+    case WEBKIT_LOAD_STARTED: step = PageLoadTracker::Step::Started; break;
+    case WEBKIT_LOAD_COMMITTED: step = PageLoadTracker::Step::Committed; break;
+    case WEBKIT_LOAD_FINISHED: step = PageLoadTracker::Step::Finished; break;
+    default: return;
+  }
   auto* b = static_cast<ViewBinding*>(data);
   auto window = handle_of(b);
   if (!window) return;
-  if (auto* n = native(window->state())) {
-    // A failed load ends in WebKit's error page, not in the page that was
-    // asked for: it is not reported as a finished page load.
-    if (load_event == WEBKIT_LOAD_STARTED) {
-      if (n->error_page_pending) {
-        n->error_page_pending = false;  // WebKit's error page: still the failed load
-        return;
-      }
-      n->load_failed = false;
-    }
-    if (load_event == WEBKIT_LOAD_FINISHED && n->load_failed) return;
-  }
+  auto* n = native(window->state());
+  if (!n) return;
+  auto kind = n->page_load.step(step);
+  if (!kind) return;
   const auto& handler = window->state().description.on_page_load;
   if (!handler) return;
   const char* uri = webkit_web_view_get_uri(view);
   auto url = Url::parse(uri ? uri : "about:blank");
   if (!url) return;
-  handler(*window, PageLoadEvent{load_event == WEBKIT_LOAD_STARTED ? PageLoadKind::Started : PageLoadKind::Finished,
-                                 std::move(*url)});
+  handler(*window, PageLoadEvent{*kind, std::move(*url)});
 }
 
 void on_title_changed(GObject* obj, GParamSpec*, gpointer data) {

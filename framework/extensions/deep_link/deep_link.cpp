@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/app_state.hpp"
+#include "core/scheme_urls.hpp"
 #include "trellis/events.hpp"
 #include "trellis/extensions.hpp"
 
@@ -48,14 +49,7 @@ Result<std::vector<std::string>> schemes_of(const nlohmann::json* settings) {
 std::vector<Url> urls_of_schemes(const std::vector<std::string>& arguments, const std::vector<std::string>& schemes) {
   std::vector<Url> urls;
   for (const auto& argument : arguments) {
-    auto url = Url::parse(argument);
-    if (!url) continue;
-    for (const auto& s : schemes) {
-      if (url->scheme() == s) {
-        urls.push_back(std::move(*url));
-        break;
-      }
-    }
+    if (auto url = url_of_schemes(argument, schemes)) urls.push_back(std::move(*url));
   }
   return urls;
 }
@@ -71,6 +65,7 @@ class DeepLink final : public Extension {
     if (schemes_.empty()) return {};
 
     auto& state = app.state();
+    state.url_schemes = schemes_;
     // Without the registration only links that reach the process some other
     // way arrive; the application itself still works, so it goes on.
     if (auto st = state.backend->register_url_schemes(state, schemes_); !st) {
