@@ -349,12 +349,11 @@ class GuiTestCase(unittest.TestCase):
         self.addCleanup(a.stop)
         return a
 
-    def run(self, result=None):
-        # Keep the app's output in the failure report.
-        return super().run(result)
-
     def tearDown(self):
-        failed = any(err for _, err in getattr(self._outcome, "errors", []) if err) if hasattr(self, "_outcome") else False
-        if failed:
+        # Keep the app's output in the failure report: the test's failure is
+        # already on the result when tearDown runs.
+        result = getattr(getattr(self, "_outcome", None), "result", None)
+        failed = [t for t, _ in getattr(result, "errors", []) + getattr(result, "failures", [])]
+        if any(t is self for t in failed):
             for a in self.apps:
                 print(f"--- app output (pid {a.pid}) ---\n{a.output()}")
