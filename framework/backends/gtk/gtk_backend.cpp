@@ -36,6 +36,7 @@ void on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   if (!self->ready) {
     self->ready = true;
+    serve_app_scheme(*self->state());
     if (self->on_ready) self->on_ready();
     if (self->on_event) self->on_event(RunEvent{RunEventKind::Ready, false});
     return;

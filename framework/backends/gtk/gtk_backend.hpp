@@ -89,5 +89,8 @@ void connect_webview_signals(GtkBackend& backend, WindowState& window, const Web
 void watch_downloads(GtkBackend& backend, const AppHandle& app);
 // Applies the geometry that the page asked for to a window opened for it.
 void follow_requested_geometry(WindowState& window, const WebviewWindow& handle);
+// Serves the embedded pages under the application's scheme; once, before
+// the first web view.
+void serve_app_scheme(AppState& app);
 
 }  // namespace trellis::gtk
