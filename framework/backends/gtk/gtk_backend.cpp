@@ -53,6 +53,7 @@ void on_activate(GApplication*, gpointer data) {
 Status GtkBackend::initialize(AppState& app) {
   main_thread_ = std::this_thread::get_id();
   state_ = &app;
+  if (auto st = open_display(); !st) return st;
   const std::string& id = app.context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid application identifier \"" + id + "\"");
   app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));

@@ -92,5 +92,7 @@ void follow_requested_geometry(WindowState& window, const WebviewWindow& handle)
 // Serves the embedded pages under the application's scheme; once, before
 // the first web view.
 void serve_app_scheme(AppState& app);
+// Initialises GTK on a display, or says why no display can be opened.
+Status open_display();
 
 }  // namespace trellis::gtk
