@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "backends/gtk/gtk_menu.hpp"
+
 namespace trellis {
 std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkBackend>(); }
 }  // namespace trellis
@@ -45,6 +47,9 @@ void on_activate(GApplication*, gpointer data) {
   for (GList* l = gtk_application_get_windows(self->application()); l; l = l->next) {
     if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
   }
+  // Re-opening a hidden application brings its windows back first, so
+  // that what the re-open event then shows ends up in front.
+  if (self->menus) show_windows_hidden_by_hide(*self->menus);
   if (self->on_event) self->on_event(RunEvent{RunEventKind::Reopen, visible});
 }
 
