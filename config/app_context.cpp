@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "app_config.hpp"
@@ -49,6 +50,9 @@ void context_thread_main(ContextThreadStart start) {
   std::optional<trellis::AppContext> context;
   try {
     start.build(start.store, context);
+  } catch (const std::bad_alloc&) {
+    // Out of memory is the runtime's to report, not a failed build.
+    throw;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "building the application context failed: %s\n", e.what());
     return;
@@ -66,7 +70,9 @@ struct ThreadBox {
   ContextThreadStart start;
 };
 
-void* thread_entry(void* arg) {
+// noexcept: an exception that leaves the body ends the process here, with
+// the runtime's report of it.
+void* thread_entry(void* arg) noexcept {
   std::unique_ptr<ThreadBox> box(static_cast<ThreadBox*>(arg));
   context_thread_main(std::move(box->start));
   return nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/app_state.hpp"
 #include "core/restart.hpp"
+#include "core/supported_settings.hpp"
 #include "trellis/app.hpp"
 
 namespace trellis {
@@ -24,6 +25,7 @@ void AppBuilder::add_extension(std::unique_ptr<Extension> extension) {
 void AppBuilder::set_setup(SetupCallback setup) { setup_ = std::move(setup); }
 
 Result<App> AppBuilder::build(AppContext context) && {
+  if (auto st = check_supported_settings(context); !st) return Unexpected<Error>{st.error()};
   auto state = std::make_shared<AppState>();
   state->backend = make_backend();
   state->context = std::move(context);

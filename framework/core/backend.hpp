@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/message_dialog_spec.hpp"
+#include "core/message_dialog_request.hpp"
 #include "trellis/app.hpp"
 #include "trellis/menu.hpp"
 #include "trellis/window.hpp"
@@ -72,7 +72,7 @@ class Backend {
   // Message dialogs ----------------------------------------------------------
   // On the main thread: shows a free-standing dialog without waiting for
   // it; `on_response` runs later on the main thread, at most once.
-  virtual void show_message_dialog(const MessageDialogSpec& request,
+  virtual void show_message_dialog(const MessageDialogRequest& request,
                                    MessageDialogResponse on_response) = 0;
 
   // Restart ------------------------------------------------------------------

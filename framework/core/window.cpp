@@ -2,6 +2,7 @@
 // the window still exists, then runs on the main thread: at once there,
 // queued from anywhere else.
 #include "core/app_state.hpp"
+#include "core/prototype_freeze.hpp"
 #include "trellis/window.hpp"
 
 namespace trellis {
@@ -43,6 +44,10 @@ Result<WebviewWindow> build_webview_window(WindowBuilder builder) {
   auto window = std::make_shared<WindowState>();
   window->label = builder.description().label;
   window->description = std::move(builder.description());
+  if (state.context.config.security.freeze_prototype) {
+    auto& scripts = window->description.init_scripts;
+    scripts.insert(scripts.begin(), std::string(kFreezePrototypeScript));
+  }
   WebviewWindow handle(app, window);
   if (auto st = state.backend->create_window(*window, handle); !st) return Unexpected<Error>{st.error()};
   {

@@ -1,6 +1,7 @@
 """The application menu in the real app: the Chinese menu bar in every
 window, Ctrl+R and Ctrl+P on the focused window (else the main one),
-"关闭窗口" hiding the main window and "检查更新…" reporting its outcome. Menu items are chosen the way a user
+"关闭窗口" hiding the main window, windows hidden by "隐藏 Sorrelkite" coming back with
+the one used last in front, and "检查更新…" reporting its outcome. Menu items are chosen the way a user
 would (keys) or through the application's actions on the session bus."""
 
 import os
@@ -200,6 +201,41 @@ class MenuTest(GuiTestCase):
         self.assertTrue(app.alive(), "关闭窗口 on the main window must not end the app")
         wait_for(lambda: self.menubar_labels() and self.menubar_labels()[-1] == "前置全部窗口",
                  "the window list to leave out the hidden window")
+
+    def topmost(self, candidates):
+        out = self.desktop.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"]).stdout
+        stacking = [int(w, 16) for w in re.findall(r"0x[0-9a-f]+", out)]
+        shown = [w for w in stacking if w in candidates]
+        return shown[-1] if shown else None
+
+    def assert_in_front(self, wid, other, what):
+        wait_for(lambda: self.desktop.run(["xdotool", "getactivewindow"]).stdout.strip() == str(wid),
+                 f"{what}: the window used last to get the focus")
+        self.assertEqual(self.desktop.geometry(other)[2], "IsViewable", f"{what}: the other window is shown too")
+        self.assertEqual(self.topmost({wid, other}), wid, f"{what}: the window used last is on top")
+
+    def test_hidden_windows_come_back_with_the_one_used_last_in_front(self):
+        self.web.page("/", opener_page("/popup"))
+        app = self.launch()
+        main = app.main_window()
+        self.web.wait_request("/", "the root page to load")
+        popup = self.open_secondary(app, main)
+
+        def hide_after_using(first, last):
+            self.focus(first)
+            self.focus(last)
+            self.activate_action("predefined-hide")
+            wait_for(lambda: all(self.desktop.geometry(w)[2] == "IsUnMapped" for w in (main, popup)),
+                     "隐藏 Sorrelkite to hide both windows")
+
+        hide_after_using(main, popup)
+        self.activate_action("predefined-show-all")
+        self.assert_in_front(popup, main, "全部显示")
+
+        hide_after_using(popup, main)
+        r = self.gdbus("--object-path", OBJECT_PATH, "--method", "org.freedesktop.Application.Activate", "{}")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_in_front(main, popup, "re-opening the app")
 
     def titled(self, title):
         return [w for w in self.desktop.windows(f"^{title}$") if self.desktop.window_name(w) == title]

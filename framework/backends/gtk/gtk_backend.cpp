@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "backends/gtk/gtk_menu.hpp"
 #include "core/downloads_folder.hpp"
 
 namespace trellis {
@@ -39,6 +40,7 @@ void on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   if (!self->ready) {
     self->ready = true;
+    serve_app_scheme(*self->state());
     if (self->on_ready) self->on_ready();
     if (self->on_event) self->on_event(RunEvent{RunEventKind::Ready, false});
     return;
@@ -47,6 +49,9 @@ void on_activate(GApplication*, gpointer data) {
   for (GList* l = gtk_application_get_windows(self->application()); l; l = l->next) {
     if (gtk_widget_get_visible(GTK_WIDGET(l->data))) visible = true;
   }
+  // Re-opening a hidden application brings its windows back first, so
+  // that what the re-open event then shows ends up in front.
+  if (self->menus) show_windows_hidden_by_hide(*self->menus);
   if (self->on_event) self->on_event(RunEvent{RunEventKind::Reopen, visible});
 }
 
@@ -55,6 +60,7 @@ void on_activate(GApplication*, gpointer data) {
 Status GtkBackend::initialize(AppState& app) {
   main_thread_ = std::this_thread::get_id();
   state_ = &app;
+  if (auto st = open_display(); !st) return st;
   const std::string& id = app.context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid application identifier \"" + id + "\"");
   app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));

@@ -11,7 +11,7 @@
 #include "backends/gtk/gobject_ptr.hpp"
 #include "backends/gtk/page_load_tracker.hpp"
 #include "core/app_state.hpp"
-#include "core/message_dialog_spec.hpp"
+#include "core/message_dialog_request.hpp"
 
 namespace trellis::gtk {
 
@@ -52,7 +52,7 @@ class GtkBackend final : public Backend {
   Status set_app_menu(const AppHandle& app, const MenuNode& menu) override;
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
-  void show_message_dialog(const MessageDialogSpec& request,
+  void show_message_dialog(const MessageDialogRequest& request,
                            MessageDialogResponse on_response) override;
   void release_primary_instance() override;
   Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;
@@ -86,5 +86,10 @@ void connect_webview_signals(GtkBackend& backend, WindowState& window, const Web
 void watch_downloads(GtkBackend& backend, const AppHandle& app);
 // Applies the geometry that the page asked for to a window opened for it.
 void follow_requested_geometry(WindowState& window, const WebviewWindow& handle);
+// Serves the embedded pages under the application's scheme; once, before
+// the first web view.
+void serve_app_scheme(AppState& app);
+// Initialises GTK on a display, or says why no display can be opened.
+Status open_display();
 
 }  // namespace trellis::gtk

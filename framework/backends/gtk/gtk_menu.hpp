@@ -42,6 +42,8 @@ void install_menu_actions(MenuController& controller);
 // Starts keeping the window list (and every window's menu bar) up to date.
 void watch_windows(MenuController& controller);
 void rebuild_window_list(MenuController& controller);
+// Shows again the windows that the hide item hid, the one used last on top.
+void show_windows_hidden_by_hide(MenuController& controller);
 
 // The window the user acts on: the application's active window, if shown.
 GtkWindow* active_window(MenuController& controller);

@@ -47,13 +47,6 @@ void hide_application(MenuController& c) {
   }
 }
 
-void show_hidden(MenuController& c) {
-  auto hidden = std::move(c.hidden_by_hide);
-  c.hidden_by_hide.clear();
-  for (auto& w : hidden) {
-    if (still_open(c, w.get())) gtk_window_present(w.get());
-  }
-}
 
 void bring_all_to_front(MenuController& c) {
   GtkWindow* active = active_window(c);
@@ -78,7 +71,7 @@ void perform(MenuController& c, Kind kind) {
   switch (kind) {
     case Kind::About: show_about_dialog(c); break;
     case Kind::Hide: hide_application(c); break;
-    case Kind::ShowAll: show_hidden(c); break;
+    case Kind::ShowAll: show_windows_hidden_by_hide(c); break;
     case Kind::Quit: c.backend->quit(0); break;
     case Kind::CloseWindow:
       // A close request, so that the window's own handlers decide.
@@ -116,11 +109,6 @@ void on_predefined(GSimpleAction*, GVariant*, gpointer data) {
   perform(*b->controller, b->kind);
 }
 
-void on_reopen(GApplication*, gpointer data) {
-  // Re-opening an application that was hidden brings all its windows back.
-  show_hidden(*static_cast<MenuController*>(data));
-}
-
 void add_action(GtkApplication* app, GSimpleAction* action) {
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   g_object_unref(action);
@@ -145,6 +133,16 @@ WebKitWebView* web_view_of(MenuController& c, GtkWindow* window) {
     if (auto* n = native(*w); n && n->window.get() == window && !w->destroyed) return n->view.get();
   }
   return nullptr;
+}
+
+void show_windows_hidden_by_hide(MenuController& c) {
+  auto hidden = std::move(c.hidden_by_hide);
+  c.hidden_by_hide.clear();
+  // They were hidden most recently focused first: presented the other way
+  // round, the window last used ends on top, with the focus.
+  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) {
+    if (still_open(c, it->get())) gtk_window_present(it->get());
+  }
 }
 
 void install_menu_actions(MenuController& c) {
@@ -172,7 +170,6 @@ void install_menu_actions(MenuController& c) {
     }
     add_action(app, action);
   }
-  g_signal_connect(app, "activate", G_CALLBACK(on_reopen), &c);
 }
 
 }  // namespace trellis::gtk

@@ -31,7 +31,7 @@ void on_response(GtkDialog* dialog, int response_id, gpointer data) {
 
 }  // namespace
 
-void GtkBackend::show_message_dialog(const MessageDialogSpec& request,
+void GtkBackend::show_message_dialog(const MessageDialogRequest& request,
                                      MessageDialogResponse respond) {
   // GtkMessageDialog is the message dialog of GTK 4.8; its successor
   // GtkAlertDialog arrives with 4.10, which deprecates it.

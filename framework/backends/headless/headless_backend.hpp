@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "core/message_dialog_spec.hpp"
+#include "core/message_dialog_request.hpp"
 #include "trellis/headless.hpp"
 
 namespace trellis::headless {
@@ -44,7 +44,7 @@ class HeadlessBackend final : public Backend {
   Status set_app_menu(const AppHandle& app, const MenuNode& menu) override;
   Status open_uri(const std::string& uri) override;
   Result<std::string> downloads_folder() override;
-  void show_message_dialog(const MessageDialogSpec& request,
+  void show_message_dialog(const MessageDialogRequest& request,
                            MessageDialogResponse on_response) override;
   void release_primary_instance() override;
   Status register_url_schemes(AppState& app, const std::vector<std::string>& schemes) override;

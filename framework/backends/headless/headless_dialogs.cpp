@@ -4,7 +4,7 @@
 
 namespace trellis::headless {
 
-void HeadlessBackend::show_message_dialog(const MessageDialogSpec& request,
+void HeadlessBackend::show_message_dialog(const MessageDialogRequest& request,
                                           MessageDialogResponse on_response) {
   std::lock_guard lock(mutex);
   dialog_records.push_back(DialogRecord{request.title, request.message, request.kind, request.buttons, false});

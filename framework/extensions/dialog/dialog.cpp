@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/app_state.hpp"
-#include "core/message_dialog_spec.hpp"
+#include "core/message_dialog_request.hpp"
 #include "trellis/dialog.hpp"
 #include "trellis/extensions.hpp"
 
@@ -42,7 +42,7 @@ void set_dialog_buttons(MessageDialog& dialog, std::string confirm, std::string 
 }
 
 Status show_dialog_with_callback(MessageDialog dialog, DialogAnswerHandler handler) {
-  MessageDialogSpec request{dialog.title, dialog.message, dialog.kind, {}};
+  MessageDialogRequest request{dialog.title, dialog.message, dialog.kind, {}};
   if (dialog.buttons) {
     request.buttons = {dialog.buttons->confirm, dialog.buttons->cancel};
   } else {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <new>
+
 #include "shell_fixture.hpp"
 #include "trellis/headless.hpp"
 
@@ -45,6 +48,14 @@ TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWith101) {
                 throw std::runtime_error("bad version");
               }),
               ::testing::ExitedWithCode(101), "failed to create the generated application context\n");
+}
+
+TEST(ContextThreadDeathTest, RunningOutOfMemoryIsTheRuntimesAllocationFailureNotAFailedBuild) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(create_app_context([](const EmbeddedPageStoreDescription&, std::optional<trellis::AppContext>&) {
+                throw std::bad_alloc();
+              }),
+              ::testing::KilledBySignal(SIGABRT), "terminate called after throwing an instance of 'std::bad_alloc'");
 }
 
 TEST(FatalDeathTest, WritesMessageColonDescriptionAndExits101) {

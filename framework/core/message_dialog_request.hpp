@@ -10,7 +10,7 @@
 
 namespace trellis {
 
-struct MessageDialogSpec {
+struct MessageDialogRequest {
   std::string title;
   std::string message;
   MessageDialogKind kind = MessageDialogKind::Info;
