@@ -80,6 +80,10 @@ class UpdateFlowTest : public ::testing::Test {
     updater["endpoints"] = json::array({endpoint});
     updater["pubkey"] = test_build_key().pubkey_b64;
     updater["trustAnchorFile"] = (kTestKeys / "ca.pem").string();
+    // Short limits, so that the broken servers' cases end quickly.
+    updater["connectTimeoutSeconds"] = 2;
+    updater["stallSeconds"] = 2;
+    updater["maxPackageBytes"] = 1 << 20;
     auto built = make_app_builder().build(std::move(context));
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(std::move(*built));
@@ -182,6 +186,12 @@ TEST_F(UpdateFlowTest, EachOutcomeGivesItsDialogInEachMode) {
       {"TLS failure", [] { site_->put(kFeed, "{}"); return site_->url(kFeed, "localhost"); }, std::nullopt,
        kCheckFailed},
       {"no updater", feed(release("0.13.2")), std::nullopt, kNoUpdater, false},
+      {"package over plain HTTP", feed(release_document("0.13.2", "http://127.0.0.1:1/p.tar.gz", signature_)),
+       std::nullopt, kCheckFailed},
+      {"a feed that never answers", [] { site_->misbehave("/silent.json", "silent"); return site_->url("/silent.json"); },
+       std::nullopt, kCheckFailed},
+      {"a feed without end", [] { site_->misbehave("/endless.json", "endless"); return site_->url("/endless.json"); },
+       std::nullopt, kCheckFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +269,7 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
     std::string signature;
     std::string url;
     bool truncated = false;
+    const char* misbehaving = nullptr;  // one of update_server.py's broken servers
   };
   const std::string url = site_->url(kPackage);
   const std::vector<Case> cases = {
@@ -272,6 +283,10 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
       {"500", "broken", 500, signature_, url},
       {"TLS failure", package_, 0, signature_, site_->url(kPackage, "localhost")},
       {"no network", package_, 0, signature_, "https://127.0.0.1:1/package.tar.gz"},
+      {"a server that never answers", package_, 0, signature_, url, false, "silent"},
+      {"a body without end", package_, 0, signature_, url, false, "endless"},
+      {"a byte now and then", package_, 0, signature_, url, false, "drip"},
+      {"a length above the limit", package_, 0, signature_, url, false, "length"},
   };
   int counter = 0;
   for (const auto& c : cases) {
@@ -279,6 +294,7 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
     const std::string path = "/failing/" + std::to_string(counter++) + ".tar.gz";
     site_->put(path, c.served, c.status);
     if (c.truncated) site_->truncate(path);
+    if (c.misbehaving) site_->misbehave(path, c.misbehaving, "2000000");
     const std::string package_url = c.url == url ? site_->url(path) : c.url;
     site_->put(kFeed, release_document("0.13.2", package_url, c.signature).dump());
     build(site_->url(kFeed));
