@@ -1,11 +1,13 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <system_error>
 
 #include "core/app_state.hpp"
+#include "install_directory.hpp"
 #include "trellis/extensions.hpp"
 #include "trellis/updater.hpp"
 #include "update_check.hpp"
@@ -34,16 +36,12 @@ class UpdaterExtension final : public Extension {
   std::optional<nlohmann::json> settings_;
 };
 
-// The install directory is the one whose bin/ holds the executable the
-// application was started from.
+// Only the application's own, marked install directory is ever replaced:
+// an executable copied into ~/.local/bin must not make ~/.local a bundle.
 Result<fs::path> bundle_of(const AppState& state) {
-  const fs::path exe = state.executable_at_start;
-  if (exe.empty() || !exe.is_absolute()) return fail("the running executable's path cannot be determined");
-  const fs::path bin = exe.parent_path();
-  if (bin.filename() != "bin") {
-    return fail("the running executable " + exe.string() + " does not lie in the bin/ of an install directory");
-  }
-  return bin.parent_path();
+  std::optional<fs::path> home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
+  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home);
 }
 
 std::optional<std::uint64_t> positive_member(const nlohmann::json& settings, const char* name) {
