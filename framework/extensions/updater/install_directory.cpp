@@ -75,7 +75,9 @@ bool is_shared_prefix(const fs::path& dir, const std::optional<fs::path>& home, 
 
 Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view identifier,
                                   const std::optional<fs::path>& home, const fs::path& system_root) {
-  if (executable.empty() || !executable.is_absolute()) return fail("the running executable's path cannot be determined");
+  if (executable.empty() || !executable.is_absolute()) {
+    return fail("the running executable's path cannot be determined");
+  }
   std::error_code ec;
   const fs::path exe = fs::canonical(executable, ec);
   if (ec) return fail("the running executable " + executable.string() + " cannot be found: " + ec.message());

@@ -137,7 +137,8 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    return fail("no answer from " + request.url + ": " + failure_detail(code, errbuf, receiver, request.max_body_bytes));
+    return fail("no answer from " + request.url + ": " +
+                failure_detail(code, errbuf, receiver, request.max_body_bytes));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
