@@ -58,6 +58,10 @@ trellis::AppConfig build_app_config() {
   if (constexpr std::string_view trust_anchor = SORRELKITE_UPDATE_TRUST_ANCHOR; !trust_anchor.empty()) {
     updater["trustAnchorFile"] = std::string(trust_anchor);
   }
+  if constexpr (SORRELKITE_UPDATE_TEST_LIMIT_SECONDS > 0) {
+    updater["connectTimeoutSeconds"] = SORRELKITE_UPDATE_TEST_LIMIT_SECONDS;
+    updater["stallSeconds"] = SORRELKITE_UPDATE_TEST_LIMIT_SECONDS;
+  }
   extensions.emplace("updater", std::move(updater));
   config.extensions = std::move(extensions);
   return config;

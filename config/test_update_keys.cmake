@@ -6,6 +6,9 @@
 set(SORRELKITE_TEST_UPDATE_ENDPOINT
   "https://127.0.0.1:47614/downloads/desktop/latest.json?current={{current_version}}"
   CACHE STRING "Update feed URL of the GUI test builds")
+# The connect and stall limits of the GUI test builds' update requests, so
+# that their tests of silent and dripping servers end quickly.
+set(SORRELKITE_TEST_UPDATE_LIMIT_SECONDS 10 CACHE STRING "Update network limits of the GUI test builds, in seconds")
 set(SORRELKITE_TEST_NEXT_VERSION "0.13.2" CACHE STRING "Version of the GUI test build that updates are made of")
 
 set(_keys "${CMAKE_BINARY_DIR}/update-test-keys")

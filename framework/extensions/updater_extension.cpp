@@ -1,9 +1,13 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "core/app_state.hpp"
+#include "install_directory.hpp"
 #include "trellis/extensions.hpp"
 #include "trellis/updater.hpp"
 #include "update_check.hpp"
@@ -32,26 +36,32 @@ class UpdaterExtension final : public Extension {
   std::optional<nlohmann::json> settings_;
 };
 
-// The install directory is the one whose bin/ holds the executable the
-// application was started from.
+// Only the application's own, marked install directory is ever replaced:
+// an executable copied into ~/.local/bin must not make ~/.local a bundle.
 Result<fs::path> bundle_of(const AppState& state) {
-  const fs::path exe = state.executable_at_start;
-  if (exe.empty() || !exe.is_absolute()) return fail("the running executable's path cannot be determined");
-  const fs::path bin = exe.parent_path();
-  if (bin.filename() != "bin") {
-    return fail("the running executable " + exe.string() + " does not lie in the bin/ of an install directory");
-  }
-  return bin.parent_path();
+  std::optional<fs::path> home;
+  if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
+  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home);
 }
 
-// The one HTTP setting besides the defaults: a trust anchor compiled into
-// a test build's configuration, so that its tests can serve the feed over
-// HTTPS locally. Verification stays on either way.
+std::optional<std::uint64_t> positive_member(const nlohmann::json& settings, const char* name) {
+  auto it = settings.find(name);
+  if (it == settings.end() || !it->is_number_integer() || it->get<std::int64_t>() <= 0) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+// HTTP settings besides the defaults, compiled into a test build's
+// configuration only: a trust anchor, so that its tests can serve the feed
+// over HTTPS locally (verification stays on either way), and shorter
+// limits, so that its tests of stalled and endless servers end quickly.
 HttpOptions http_options(const nlohmann::json& settings) {
   HttpOptions http;
   if (auto it = settings.find("trustAnchorFile"); it != settings.end() && it->is_string()) {
     http.trust_anchor_file = it->get<std::string>();
   }
+  if (auto s = positive_member(settings, "connectTimeoutSeconds")) http.connect_timeout = std::chrono::seconds(*s);
+  if (auto s = positive_member(settings, "stallSeconds")) http.stall_window = std::chrono::seconds(*s);
+  if (auto b = positive_member(settings, "maxPackageBytes")) http.max_package_bytes = *b;
   return http;
 }
 
@@ -60,6 +70,22 @@ Result<nlohmann::json> settings_of(const AppHandle& app) {
   if (!ext) return fail("the updater extension is not registered");
   if (!ext->settings()) return fail("the configuration has no updater settings");
   return *ext->settings();
+}
+
+Status install_update(const AppHandle& app, const UpdateDescriptor& descriptor,
+                      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+                      const std::function<void()>& on_download_finished) {
+  auto settings = settings_of(app);
+  if (!settings) return fail(settings.error().message);
+  auto bundle = bundle_of(app.state());
+  if (!bundle) return fail(bundle.error().message);
+  InstallSettings install;
+  install.bundle = *bundle;
+  const fs::path helper = *bundle / kSwapHelper;
+  std::error_code ec;
+  if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;
+  return download_and_install_update(descriptor, install, on_chunk, on_download_finished,
+                                     http_options(*settings));
 }
 
 }  // namespace
@@ -76,25 +102,26 @@ Result<Updater> updater_builder(const AppHandle& app) {
   return Updater{app, std::move(*settings), package_info(app).version, UpdateTarget::this_build(), std::move(*bundle)};
 }
 
+// The tasks that call these run on the runtime's workers, where an
+// escaping exception would end the process: running out of memory is the
+// failure of this one check or installation.
 Result<std::optional<UpdateDescriptor>> check_update(const Updater& updater) {
-  return check_update(updater.settings, updater.current_version, updater.target, http_options(updater.settings));
+  try {
+    return check_update(updater.settings, updater.current_version, updater.target, http_options(updater.settings));
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory during the update check");
+  }
 }
 
 Status download_and_install_update(
     const AppHandle& app, const UpdateDescriptor& descriptor,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_download_finished) {
-  auto settings = settings_of(app);
-  if (!settings) return fail(settings.error().message);
-  auto bundle = bundle_of(app.state());
-  if (!bundle) return fail(bundle.error().message);
-  InstallSettings install;
-  install.bundle = *bundle;
-  const fs::path helper = *bundle / kSwapHelper;
-  std::error_code ec;
-  if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;
-  return download_and_install_update(descriptor, install, on_chunk, on_download_finished,
-                                     http_options(*settings));
+  try {
+    return install_update(app, descriptor, on_chunk, on_download_finished);
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory during the update");
+  }
 }
 
 }  // namespace trellis

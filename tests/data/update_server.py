@@ -5,7 +5,13 @@ Serves the files of a directory: a request for /a/b answers with the bytes
 of ROOT/a/b. Beside a file, optional control files change the answer:
   NAME.status    the status to send (for example 204, 302, 404 or 500);
   NAME.location  a Location header; "{port}" in it becomes the server's port;
-  NAME.truncate  announce the full length but send only half, then close.
+  NAME.truncate  announce the full length but send only half, then close;
+  NAME.silent    read the request and never answer, until the client leaves;
+  NAME.endless   answer 200 without a length and send bytes without end;
+  NAME.length    announce this Content-Length instead of the real one;
+  NAME.drip      announce a length, then send one byte every few seconds;
+  NAME.trickle   answer 200 without a length and send a slow but steady
+                 body (about 128 bytes a second) without end.
 Every request is logged (path and headers; one JSON object per line).
 With --closed-log, every connection is logged there once it has ended, as
 {"paths": [...]} with the paths asked on it: a client that closes it after
@@ -20,6 +26,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 
 def read(path):
@@ -63,6 +70,9 @@ def main():
             target = os.path.realpath(os.path.join(root, route.lstrip("/")))
             if not target.startswith(root + os.sep):
                 target = None
+            if target and self.misbehave(target):
+                self.close_connection = True
+                return
             body = read(target) if target else None
             status_text = read(target + ".status") if target else None
             status = int(status_text) if status_text else (200 if body is not None else 404)
@@ -76,7 +86,8 @@ def main():
                 self.end_headers()
                 return
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(len(body)))
+            announced = read(target + ".length") if target else None
+            self.send_header("Content-Length", announced.decode("ascii").strip() if announced else str(len(body)))
             if target and os.path.exists(target + ".truncate"):
                 self.send_header("Connection", "close")
                 self.end_headers()
@@ -88,6 +99,42 @@ def main():
             chunk = 1 << 20
             for start in range(0, len(body), chunk):
                 self.wfile.write(body[start:start + chunk])
+
+        def misbehave(self, target):
+            """The broken servers; True when one of them answered."""
+            try:
+                if os.path.exists(target + ".silent"):
+                    while self.connection.recv(1024):
+                        pass
+                elif os.path.exists(target + ".endless"):
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    block = b"x" * 65536
+                    while True:
+                        self.wfile.write(block)
+                elif os.path.exists(target + ".drip"):
+                    self.send_response(200)
+                    self.send_header("Content-Length", "100000")
+                    self.end_headers()
+                    while True:
+                        self.wfile.write(b"x")
+                        self.wfile.flush()
+                        time.sleep(3)
+                elif os.path.exists(target + ".trickle"):
+                    self.send_response(200)
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    while True:
+                        self.wfile.write(b" " * 64)
+                        self.wfile.flush()
+                        time.sleep(0.5)
+                else:
+                    return False
+            except (OSError, ValueError):
+                pass
+            return True
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True

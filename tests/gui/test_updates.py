@@ -47,6 +47,37 @@ class UpdateSite:
         if not line.startswith("PORT "):
             raise AssertionError("the update site did not start")
 
+    def misbehave(self, path, how, value="1"):
+        """Makes `path` one of update_server.py's broken servers: "silent",
+        "endless", "drip", "trickle", or "length" with the announced length;
+        a plain answer again with how=None."""
+        target = os.path.join(self.root, path.lstrip("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if not os.path.exists(target):
+            open(target, "wb").close()
+        for kind in ("silent", "endless", "drip", "trickle", "length"):
+            try:
+                os.unlink(f"{target}.{kind}")
+            except FileNotFoundError:
+                pass
+        for kind in ("status", "location"):
+            try:
+                os.unlink(f"{target}.{kind}")
+            except FileNotFoundError:
+                pass
+        if how:
+            with open(f"{target}.{how}", "w") as f:
+                f.write(value)
+
+    def redirect_loop(self, path):
+        """`path` redirects to itself."""
+        self.misbehave(path, None)
+        target = os.path.join(self.root, path.lstrip("/"))
+        with open(target + ".status", "w") as f:
+            f.write("302")
+        with open(target + ".location", "w") as f:
+            f.write(f"https://127.0.0.1:{{port}}{path}")
+
     def put(self, path, data, status=None):
         target = os.path.join(self.root, path.lstrip("/"))
         os.makedirs(os.path.dirname(target), exist_ok=True)
@@ -234,6 +265,94 @@ class UpdatesTest(GuiTestCase):
                 self.assertEqual(self.site.requests(PACKAGE), [])
                 app.proc.terminate()
                 app.proc.wait(10)
+
+    # Broken feeds and package servers: each ends in the mode's dialog, the
+    # install directory stays byte for byte as it was, and the app keeps
+    # answering. LIMIT: the test builds' connect and stall limits.
+    LIMIT = float(os.environ.get("SORRELKITE_TEST_UPDATE_LIMIT_SECONDS", "10"))
+
+    def requested_check(self, what):
+        """A "检查更新…" command that must end in the "检查更新" dialog, which
+        is then closed."""
+        self.activate_action("menu-command", "'check-update'")
+        dialog = wait_for(lambda: (self.titled("检查更新") or [None])[0], f"the failure dialog for {what}",
+                          timeout=self.LIMIT * 3 + 30)
+        self.focus_dialog("检查更新", dialog)
+        self.desktop.key("Return")
+        wait_for(lambda: not self.titled("检查更新"), f"the failure dialog for {what} to close")
+
+    def assert_responsive(self, app, wid):
+        self.desktop.close_window("Sorrelkite")
+        wait_for(lambda: self.desktop.geometry(wid)[2] == "IsUnMapped", "the main window to hide")
+        second = self.launch(app=self.executable)
+        self.assertEqual(second.wait_exit(), 0)
+        wait_for(lambda: self.desktop.geometry(wid)[2] == "IsViewable", "a second launch to show the main window")
+        self.assertTrue(app.alive())
+
+    def test_broken_feeds_end_in_the_check_failed_dialog(self):
+        before = self.installed_tree()
+        self.site.put(FEED, "")
+        self.site.misbehave(FEED, "silent")
+        app = self.launch(app=self.executable)
+        wid = app.main_window()
+        fixtures = (("a feed that never answers", lambda: self.site.misbehave(FEED, "silent")),
+                    ("a feed without end", lambda: self.site.misbehave(FEED, "endless")),
+                    ("a huge Content-Length", lambda: self.site.misbehave(FEED, "length", "100000000000")),
+                    ("a byte every few seconds", lambda: self.site.misbehave(FEED, "drip")),
+                    ("a redirect loop", lambda: self.site.redirect_loop(FEED)))
+        for what, prepare in fixtures:
+            with self.subTest(what):
+                prepare()
+                self.requested_check(what)
+                self.assertEqual(self.installed_tree(), before)
+                self.assertEqual(self.titled(OFFER_TITLE), [])
+        self.assertEqual(self.site.requests(PACKAGE), [])
+        self.assert_responsive(app, wid)
+
+    def test_broken_package_servers_end_in_the_update_failed_dialog(self):
+        self.serve_release("0.13.2")
+        before = self.installed_tree()
+        app = self.launch(app=self.executable)
+        wid = app.main_window()
+        fixtures = (("a huge Content-Length", "length", "100000000000"),
+                    ("a byte every few seconds", "drip", "1"),
+                    ("a package server that never answers", "silent", "1"))
+        for index, (what, how, value) in enumerate(fixtures):
+            with self.subTest(what):
+                self.site.misbehave(PACKAGE, how, value)
+                if index > 0:
+                    self.activate_action("menu-command", "'check-update'")
+                dialog = self.dialog(OFFER_TITLE)
+                self.focus_dialog(OFFER_TITLE, dialog)
+                self.desktop.key("Return")
+                failed = wait_for(lambda: (self.titled("检查更新") or [None])[0], f"the failed update dialog for {what}",
+                                  timeout=self.LIMIT * 3 + 30)
+                self.assertTrue(app.alive(), "a broken package server must not end the app")
+                self.assertEqual(self.installed_tree(), before)
+                self.focus_dialog("检查更新", failed)
+                self.desktop.key("Return")
+                wait_for(lambda: not self.titled("检查更新"), "the failure dialog to close")
+        leftovers = [n for n in os.listdir(os.path.dirname(self.install)) if n != "sorrelkite"]
+        self.assertEqual(leftovers, [], "temporary directories were left beside the install directory")
+        self.assert_responsive(app, wid)
+
+    def test_checks_held_by_the_network_never_keep_a_second_launch_waiting(self):
+        """The silent check and three "检查更新…" commands, all held by a feed
+        that keeps sending a little without end (no limit ends them), fill
+        what was once the whole worker pool; a second launch still brings
+        the hidden main window back."""
+        self.site.put(FEED, "")
+        self.site.misbehave(FEED, "trickle")
+        app = self.launch(app=self.executable)
+        wid = app.main_window()
+        wait_for(lambda: len(self.site.requests(FEED)) >= 1, "the silent check to ask the feed")
+        for _ in range(3):
+            self.activate_action("menu-command", "'check-update'")
+        wait_for(lambda: len(self.site.requests(FEED)) >= 4, "four checks to ask the feed")
+        self.assert_responsive(app, wid)
+        self.assertEqual(self.site.closed(FEED), 0, "the checks were to be still held")
+        for title in (OFFER_TITLE, *OTHER_TITLES):
+            self.assertEqual(self.titled(title), [], f"a dialog {title} appeared")
 
 
 if __name__ == "__main__":

@@ -259,6 +259,13 @@ class UpdateServer {
   }
   // Announces the full length at `path` but sends only half of it.
   void truncate(const std::string& path) { set_control(served(path), ".truncate", "1"); }
+  // The broken servers of update_server.py at `path`: "silent" (never
+  // answers), "endless" (a body without end), "drip" (a byte every few
+  // seconds), or "length" with `value` (announces that Content-Length).
+  void misbehave(const std::string& path, const std::string& how, const std::string& value = "1") {
+    if (!fs::exists(served(path))) write_file(served(path), "");
+    set_control(served(path), ("." + how).c_str(), value);
+  }
 
   // Every request received so far, oldest first: {"path": ..., "headers": {...}}.
   std::vector<nlohmann::json> requests() const {

@@ -94,7 +94,8 @@ Result<std::optional<UpdateDescriptor>> check_update(const nlohmann::json& setti
     if (url->scheme() != "https") return fail("the update endpoint \"" + text + "\" is not an HTTPS URL");
 
     HttpRequest request{url->href(),
-                        {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}}};
+                        {{"Accept", "application/json"}, {"User-Agent", std::string(kUpdaterUserAgent)}},
+                        kMaxReleaseDocumentBytes};
 
     auto response = http_get(request, http);
     if (!response) {

@@ -21,6 +21,9 @@ Result<std::string> url_member(const json& value, const std::string& where) {
   if (!value.is_string()) return fail("the `url` field " + where + " is not a string");
   auto url = Url::parse(value.get<std::string>());
   if (!url) return fail("the `url` field " + where + " is not a valid URL: " + url.error().message);
+  // Over plain HTTP anyone on the path could watch the download or answer it
+  // with a body that never ends; the feed itself is held to HTTPS too.
+  if (url->scheme() != "https") return fail("the `url` field " + where + " is not an HTTPS URL");
   return url->href();
 }
 

@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
+
+#include "desktop_proxy.hpp"
 
 namespace trellis {
 namespace {
@@ -26,11 +29,6 @@ Status global_init() {
   return {};
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
-}
-
 // A header line is built by us from caller text; line breaks in it would
 // smuggle extra headers into the request.
 bool header_text_ok(std::string_view s) {
@@ -44,7 +42,35 @@ bool starts_with_https(std::string_view url) {
   return lower == "https:";
 }
 
+std::string failure_detail(CURLcode code, const char* errbuf, const BodyReceiver& receiver, std::uint64_t limit) {
+  if (receiver.stop == BodyReceiver::Stop::OutOfMemory) return "out of memory while receiving the answer";
+  if (receiver.stop == BodyReceiver::Stop::TooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    return "the answer is longer than " + std::to_string(limit) + " bytes";
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT) return std::string("the server stalled: ") + (errbuf[0] ? errbuf : "timed out");
+  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+}
+
 }  // namespace
+
+std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& receiver = *static_cast<BodyReceiver*>(user);
+  const std::size_t n = size * count;
+  if (n > receiver.limit - receiver.received) {
+    receiver.stop = BodyReceiver::Stop::TooLarge;
+    return 0;
+  }
+  try {
+    receiver.append(std::string_view(data, n));
+  } catch (...) {
+    // bad_alloc, or length_error from a string at its maximum: either way
+    // the memory for this answer is not there.
+    receiver.stop = BodyReceiver::Stop::OutOfMemory;
+    return 0;
+  }
+  receiver.received += n;
+  return n;
+}
 
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& options) {
   if (auto s = global_init(); !s) return fail(s.error().message);
@@ -68,6 +94,9 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
 
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  BodyReceiver receiver;
+  receiver.limit = request.max_body_bytes;
+  receiver.append = [&response](std::string_view piece) { response.body.append(piece); };
   // Other schemes libcurl knows (file, ftp, ...) have no place here, and an
   // HTTPS request must not be redirected to plain HTTP.
   const char* protocols = starts_with_https(request.url) ? "https" : "http,https";
@@ -83,18 +112,33 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body) == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receive_body) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &receiver) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes)) ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count())) ==
+                CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.stall_bytes_per_second) == CURLE_OK &&
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_window.count())) ==
+                CURLE_OK;
   if (ok && options.trust_anchor_file) {
     ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.trust_anchor_file->c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
+  std::string proxy;
+  if (ok) {
+    auto chosen = options.proxy_for ? options.proxy_for(request.url) : desktop_proxy_for(request.url);
+    if (chosen) {
+      proxy = std::move(*chosen);
+      ok = curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK;
+    }
   }
   if (!ok) return fail("the HTTP client cannot be configured for " + request.url);
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
-    return fail("no answer from " + request.url + ": " + detail);
+    return fail("no answer from " + request.url + ": " +
+                failure_detail(code, errbuf, receiver, request.max_body_bytes));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -31,7 +31,8 @@ std::optional<dev_t> device_of(const fs::path& p) {
 Result<std::string> download_package(const std::string& url, const DownloadChunkCallback& on_chunk,
                                      const HttpOptions& http) {
   HttpRequest request{url,
-                      {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUpdaterUserAgent)}}};
+                      {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kUpdaterUserAgent)}},
+                      http.max_package_bytes};
   auto response = http_get(request, http);
   if (!response) return fail("download failed: " + response.error().message);
   if (response->status < 200 || response->status > 299) {

@@ -58,10 +58,12 @@ class UpdateFlowTest : public ::testing::Test {
     install_ = site_->dir() / ("install-" + std::to_string(counter_++)) / "sorrelkite";
     write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
     write_file(install_ / "share" / "page.html", "old page");
+    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
     old_ = snapshot(install_);
     new_tree_ = site_->dir() / "new" / "sorrelkite-0.13.2";
     write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build");
     write_file(new_tree_ / "share" / "page.html", "new page");
+    write_file(new_tree_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
     package_ = pack(new_tree_, site_->dir() / "package.tar.gz");
     signature_ = sign_file(site_->dir() / "package.tar.gz", test_build_key());
   }
@@ -80,6 +82,10 @@ class UpdateFlowTest : public ::testing::Test {
     updater["endpoints"] = json::array({endpoint});
     updater["pubkey"] = test_build_key().pubkey_b64;
     updater["trustAnchorFile"] = (kTestKeys / "ca.pem").string();
+    // Short limits, so that the broken servers' cases end quickly.
+    updater["connectTimeoutSeconds"] = 2;
+    updater["stallSeconds"] = 2;
+    updater["maxPackageBytes"] = 1 << 20;
     auto built = make_app_builder().build(std::move(context));
     ASSERT_TRUE(built) << built.error().message;
     app_.emplace(std::move(*built));
@@ -182,6 +188,12 @@ TEST_F(UpdateFlowTest, EachOutcomeGivesItsDialogInEachMode) {
       {"TLS failure", [] { site_->put(kFeed, "{}"); return site_->url(kFeed, "localhost"); }, std::nullopt,
        kCheckFailed},
       {"no updater", feed(release("0.13.2")), std::nullopt, kNoUpdater, false},
+      {"package over plain HTTP", feed(release_document("0.13.2", "http://127.0.0.1:1/p.tar.gz", signature_)),
+       std::nullopt, kCheckFailed},
+      {"a feed that never answers", [] { site_->misbehave("/silent.json", "silent"); return site_->url("/silent.json"); },
+       std::nullopt, kCheckFailed},
+      {"a feed without end", [] { site_->misbehave("/endless.json", "endless"); return site_->url("/endless.json"); },
+       std::nullopt, kCheckFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +249,7 @@ TEST_F(UpdateFlowTest, RefusingChangesNothingAndTheNextCheckOffersAgain) {
     fs::remove_all(install_);
     write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
     write_file(install_ / "share" / "page.html", "old page");
+    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
   }
 }
 
@@ -259,6 +272,7 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
     std::string signature;
     std::string url;
     bool truncated = false;
+    const char* misbehaving = nullptr;  // one of update_server.py's broken servers
   };
   const std::string url = site_->url(kPackage);
   const std::vector<Case> cases = {
@@ -272,6 +286,10 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
       {"500", "broken", 500, signature_, url},
       {"TLS failure", package_, 0, signature_, site_->url(kPackage, "localhost")},
       {"no network", package_, 0, signature_, "https://127.0.0.1:1/package.tar.gz"},
+      {"a server that never answers", package_, 0, signature_, url, false, "silent"},
+      {"a body without end", package_, 0, signature_, url, false, "endless"},
+      {"a byte now and then", package_, 0, signature_, url, false, "drip"},
+      {"a length above the limit", package_, 0, signature_, url, false, "length"},
   };
   int counter = 0;
   for (const auto& c : cases) {
@@ -279,6 +297,7 @@ TEST_F(UpdateFlowTest, EveryFailedInstallationShowsOneDialogAndKeepsTheInstallDi
     const std::string path = "/failing/" + std::to_string(counter++) + ".tar.gz";
     site_->put(path, c.served, c.status);
     if (c.truncated) site_->truncate(path);
+    if (c.misbehaving) site_->misbehave(path, c.misbehaving, "2000000");
     const std::string package_url = c.url == url ? site_->url(path) : c.url;
     site_->put(kFeed, release_document("0.13.2", package_url, c.signature).dump());
     build(site_->url(kFeed));

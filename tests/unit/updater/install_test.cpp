@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "update_check.hpp"
@@ -22,10 +25,12 @@ using ::testing::HasSubstr;
 using E = Entry;
 
 // Answers every request with one status and body and keeps the request
-// heads. One connection at a time is all the download needs.
+// heads. One connection at a time is all the download needs. An endless
+// server sends no length and repeats the body until the client leaves.
 class LoopbackServer {
  public:
-  LoopbackServer(int status, std::string body) : status_(status), body_(std::move(body)) {
+  LoopbackServer(int status, std::string body, bool endless = false)
+      : status_(status), body_(std::move(body)), endless_(endless) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -68,19 +73,27 @@ class LoopbackServer {
         std::lock_guard lock(mu_);
         requests_.push_back(head);
       }
-      const std::string reply = "HTTP/1.1 " + std::to_string(status_) + " Status\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
-      for (std::size_t sent = 0; sent < reply.size();) {
-        const ssize_t n = ::send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::size_t>(n);
-      }
+      const std::string length = endless_ ? "" : "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+      const std::string reply =
+          "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + length + "Connection: close\r\n\r\n" + body_;
+      bool open = send_all(c, reply);
+      while (endless_ && open) open = send_all(c, body_);
       ::close(c);
     }
   }
 
+  static bool send_all(int c, const std::string& data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(c, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
   int status_;
   std::string body_;
+  bool endless_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -239,6 +252,62 @@ TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
     EXPECT_EQ(snapshot(bundle_), kOld) << c.name;
     EXPECT_TRUE(fs::is_empty(tmp_)) << c.name;
   }
+}
+
+TEST_F(InstallTest, PackagesLargerThanTheLimitFailBeforeFillingTheMemory) {
+  trellis::HttpOptions http;
+  http.max_package_bytes = 64 * 1024;
+  const std::string big(100 * 1024, 'x');
+  struct Case {
+    const char* name;
+    bool endless;
+  };
+  for (const Case& c : {Case{"announced length above the limit", false}, Case{"endless body", true}}) {
+    LoopbackServer server(200, big, c.endless);
+    std::uint64_t received = 0;
+    const auto r = trellis::download_and_install_update(
+        descriptor(server.url(), sign(kGoodPackage, *signer_)), settings_,
+        [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, nullptr, http);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_THAT(r.error().message, HasSubstr("longer than 65536 bytes")) << c.name;
+    EXPECT_EQ(received, 0u) << c.name;
+    EXPECT_EQ(snapshot(bundle_), kOld) << c.name;
+    EXPECT_TRUE(fs::is_empty(tmp_)) << c.name;
+  }
+}
+
+// libcurl's write callback is a C frame boundary: whatever the body's
+// storage throws stays on this side of it and ends the transfer.
+TEST(ReceiveBody, NothingThrownCrossesTheCallback) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string_view)> append;
+    std::uint64_t limit;
+    trellis::BodyReceiver::Stop stop;
+  };
+  const std::vector<Case> cases = {
+      {"out of memory", [](std::string_view) { throw std::bad_alloc(); }, 100,
+       trellis::BodyReceiver::Stop::OutOfMemory},
+      {"string at its maximum", [](std::string_view) { throw std::length_error("too long"); }, 100,
+       trellis::BodyReceiver::Stop::OutOfMemory},
+      {"over the limit", [](std::string_view) {}, 3, trellis::BodyReceiver::Stop::TooLarge},
+  };
+  for (const auto& c : cases) {
+    trellis::BodyReceiver receiver;
+    receiver.limit = c.limit;
+    receiver.append = c.append;
+    char data[] = "abcd";
+    EXPECT_EQ(trellis::receive_body(data, 1, 4, &receiver), 0u) << c.name;
+    EXPECT_EQ(receiver.stop, c.stop) << c.name;
+  }
+  std::string body;
+  trellis::BodyReceiver fits;
+  fits.limit = 4;
+  fits.append = [&](std::string_view piece) { body.append(piece); };
+  char data[] = "abcd";
+  EXPECT_EQ(trellis::receive_body(data, 2, 2, &fits), 4u);
+  EXPECT_EQ(body, "abcd");
+  EXPECT_EQ(fits.stop, trellis::BodyReceiver::Stop::None);
 }
 
 TEST_F(InstallTest, CancelledAdministratorPromptLeavesTheBundle) {

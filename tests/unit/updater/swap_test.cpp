@@ -4,12 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
 #include "bundle_swap.hpp"
+#include "tree_ownership.hpp"
 #include "updater_test_support.hpp"
 
 namespace {
@@ -229,6 +235,112 @@ TEST(SwapHelper, SwapsAndRemovesTheOldBundle) {
     } else {
       EXPECT_EQ(snapshot(p.bundle), kOld) << c.name;
       EXPECT_EQ(left, (std::set<std::string>{"Sorrelkite", "updated"})) << c.name;
+    }
+  }
+}
+
+struct Owned {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+std::map<std::string, Owned> owners(const fs::path& root) {
+  std::map<std::string, Owned> out;
+  struct stat st {};
+  ::lstat(root.c_str(), &st);
+  out["."] = {st.st_uid, st.st_gid, st.st_mode};
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().lexically_relative(root).string()] = {st.st_uid, st.st_gid, st.st_mode};
+  }
+  return out;
+}
+
+void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+}
+
+// A bundle only an administrator may change keeps its owner after the
+// privileged route: the tree the user unpacked (here root's, as the tests
+// run as root) becomes the bundle owner's, without write permission for
+// group or others, and no link is followed while doing it.
+TEST(SwapHelper, NewTreeGetsTheBundlesOwnership) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  constexpr uid_t kUid = 4242;
+  constexpr gid_t kGid = 4343;
+  Places p;
+  chown_tree(p.bundle, kUid, kGid);
+  write_file(p.new_tree / "share" / "open", "writable by all", 0666);
+  ::chmod((p.new_tree / "share").c_str(), 0777);
+  write_file(p.top.path() / "outside", "root's own file", 0644);
+  fs::create_symlink(p.top.path() / "outside", p.new_tree / "share" / "link");
+  trellis::PrivilegedSwap priv{fake_launcher(p.top.path(), std::nullopt), SWAP_HELPER};
+
+  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EACCES), priv);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(recorded_argv(p.top.path()),
+            (std::vector<std::string>{SWAP_HELPER, p.new_tree.string(), p.bundle.string()}));
+  EXPECT_EQ(read_file(p.bundle / "bin" / "app"), "new");
+  EXPECT_EQ(fs::read_symlink(p.bundle / "share" / "link"), p.top.path() / "outside");
+  for (const auto& [rel, o] : owners(p.bundle)) {
+    EXPECT_EQ(o.uid, kUid) << rel;
+    EXPECT_EQ(o.gid, kGid) << rel;
+    if (!S_ISLNK(o.mode)) {
+      EXPECT_EQ(o.mode & (S_IWGRP | S_IWOTH), 0u) << rel;
+    }
+  }
+  struct stat outside {};
+  ASSERT_EQ(::lstat((p.top.path() / "outside").c_str(), &outside), 0);
+  EXPECT_EQ(outside.st_uid, 0u) << "the link was followed";
+  EXPECT_EQ(outside.st_mode & 0777, 0644u);
+  EXPECT_FALSE(fs::exists(p.new_tree)) << "the old bundle was left behind";
+}
+
+// A new tree that is not a plain directory tree is refused before anything
+// in it changes hands; the bundle stays as it was.
+TEST(SwapHelper, RefusesATreeThatIsNotPlain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const Places&)> prepare;  // gives the path handed to the helper
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a named pipe", [](const Places& p) {
+         ::mkfifo((p.new_tree / "bin" / "pipe").c_str(), 0644);
+         return p.new_tree;
+       }, "is not a directory, regular file or symbolic link"},
+      {"a file with a second name", [](const Places& p) {
+         write_file(p.top.path() / "elsewhere", "x");
+         fs::create_hard_link(p.top.path() / "elsewhere", p.new_tree / "bin" / "second-name");
+         return p.new_tree;
+       }, "has more than one name"},
+      {"the tree is a link to a directory", [](const Places& p) {
+         fs::create_directory_symlink(p.new_tree, p.base / "link-to-tree");
+         return p.base / "link-to-tree";
+       }, "cannot open the directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Places p;
+    chown_tree(p.bundle, 4242, 4343);
+    const fs::path handed = c.prepare(p);
+    const auto bundle_before = owners(p.bundle);
+    const auto tree_before = owners(p.new_tree);
+    const auto direct = trellis::adopt_bundle_ownership(handed, p.bundle);
+    ASSERT_FALSE(direct);
+    EXPECT_THAT(direct.error().message, HasSubstr(c.error));
+    const pid_t pid = test_support::spawn({SWAP_HELPER, handed.string(), p.bundle.string()});
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(test_support::wait_bounded(pid, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(snapshot(p.bundle), kOld);
+    EXPECT_EQ(owners(p.bundle).size(), bundle_before.size());
+    for (const auto& [rel, o] : owners(p.bundle)) EXPECT_EQ(o.uid, 4242u) << rel;
+    for (const auto& [rel, o] : owners(p.new_tree)) {
+      EXPECT_EQ(o.uid, tree_before.at(rel).uid) << rel;
+      EXPECT_EQ(o.mode, tree_before.at(rel).mode) << rel;
     }
   }
 }

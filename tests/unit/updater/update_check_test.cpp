@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,18 @@ class UpdateCheckServer : public ::testing::Test {
     s.truncate("/feed/truncated");
     s.redirect("/feed/redirect", 302, "https://127.0.0.1:{port}/feed/newer.json");
     s.redirect("/feed/redirect-plain", 302, "http://127.0.0.1:{port}/feed/newer.json");
+    s.put("/feed/plain-package.json",
+          json{{"version", "0.14.0"},
+               {"platforms", {{"linux-x86_64-app", {{"url", "http://d.example/app.tar.gz"}, {"signature", "s"}}}}}}
+              .dump());
+    s.put("/feed/plain-flat-package.json",
+          json{{"version", "0.14.0"}, {"url", "http://d.example/app.tar.gz"}, {"signature", "s"}}.dump());
+    s.misbehave("/feed/silent", "silent");
+    s.misbehave("/feed/endless", "endless");
+    s.misbehave("/feed/drip", "drip");
+    s.put("/feed/huge-length", release("0.14.0"));
+    s.misbehave("/feed/huge-length", "length", "100000000000");
+    s.redirect("/feed/loop", 302, "https://127.0.0.1:{port}/feed/loop");
     for (const char* v : {"0.13.1", "0.12.9", "0.13.2-beta.1", "0.13.1-rc.1", "0.13.1+2", "0.13.1+0", "0.13.0+99",
                           "1.0.0", "0.13.10", "0.2.0"}) {
       s.put("/v/" + std::string(v), release(v));
@@ -96,7 +109,9 @@ class UpdateCheckServer : public ::testing::Test {
   static std::vector<json> requests() { return server_->requests(); }
 
   static HttpOptions trusting(const std::string& authority) {
-    return HttpOptions{(keys_->path() / (authority + ".pem")).string()};
+    HttpOptions http;
+    http.trust_anchor_file = (keys_->path() / (authority + ".pem")).string();
+    return http;
   }
 
   static Result<std::optional<UpdateDescriptor>> check(const std::vector<std::string>& endpoints,
@@ -264,6 +279,61 @@ TEST_F(UpdateCheckServer, OnlyAStrictlyNewerReleaseIsOffered) {
       EXPECT_EQ((*result)->version, c.feed);
       EXPECT_EQ((*result)->current_version, c.current);
     }
+  }
+}
+
+TEST_F(UpdateCheckServer, PackagesOnlyOverHttps) {
+  for (const char* feed : {"/feed/plain-package.json", "/feed/plain-flat-package.json"}) {
+    SCOPED_TRACE(feed);
+    auto result = check({url(feed)});
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("is not an HTTPS URL"), std::string::npos) << result.error().message;
+  }
+}
+
+// Every broken server ends as a failed check, within the limits; the body
+// never grows past the release document's bound.
+TEST_F(UpdateCheckServer, BrokenServersEndAsFailedChecks) {
+  struct Case {
+    const char* route;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"/feed/silent", "the server stalled"},
+      {"/feed/drip", "the server stalled"},
+      {"/feed/endless", "longer than 1048576 bytes"},
+      {"/feed/huge-length", "longer than 1048576 bytes"},
+      {"/feed/loop", "no answer"},
+  };
+  // A listener that takes connections and never speaks: the TLS handshake
+  // waits for ever without the connect limit.
+  const int mute = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(mute, 8), 0);
+  socklen_t len = sizeof addr;
+  getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
+  HttpOptions http = trusting("ca");
+  {
+    auto result =
+        check({"https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/feed/newer.json"}, "0.13.1", [&] {
+          HttpOptions h = trusting("ca");
+          h.connect_timeout = std::chrono::seconds(2);
+          return h;
+        }());
+    close(mute);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("the server stalled"), std::string::npos) << result.error().message;
+  }
+  http.connect_timeout = std::chrono::seconds(2);
+  http.stall_window = std::chrono::seconds(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    auto result = check({url(c.route)}, "0.13.1", http);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
   }
 }
 

@@ -1,6 +1,6 @@
 // The privileged half of an update: started through pkexec when the user
-// may not replace the installed bundle, it exchanges the new tree with the
-// bundle and removes the old one. Paths arrive as arguments, never through
+// may not replace the installed bundle, it gives the new tree the bundle's
+// ownership, exchanges it with the bundle and removes the old one. Paths arrive as arguments, never through
 // a shell.
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bundle_swap.hpp"
+#include "tree_ownership.hpp"
 
 namespace {
 
@@ -31,8 +32,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "both paths must be absolute paths of directories\n");
     return 2;
   }
+  // The bundle keeps its owner: the tree the user unpacked must not stay
+  // the user's once it sits where only an administrator may write.
+  const auto adopted = trellis::adopt_bundle_ownership(new_tree, bundle);
+  if (!adopted) {
+    std::fprintf(stderr, "%s\n", adopted.error().message.c_str());
+    return 1;
+  }
+  if (!trellis::is_adopted_tree(new_tree, *adopted)) {
+    std::fprintf(stderr, "%s was replaced while it was being prepared\n", new_tree.c_str());
+    return 1;
+  }
   const auto done = trellis::swap_and_remove_old(new_tree, bundle, trellis::SwapSystem::real());
   if (!done) {
+    // The caller, without administrator rights, could no longer remove it.
+    if (trellis::is_adopted_tree(new_tree, *adopted)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(new_tree, ignored);
+    }
     std::fprintf(stderr, "%s\n", done.error().message.c_str());
     return 1;
   }

@@ -1,0 +1,140 @@
+// Which directory an update may replace: only a marked install directory of
+// this application, found through links, never a prefix others share.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "install_directory.hpp"
+#include "updater_test_support.hpp"
+
+namespace {
+
+using namespace updater_test;
+using ::testing::HasSubstr;
+
+constexpr const char* kId = "example.sorrelkite.desktop";
+
+void make_bundle(const fs::path& dir, const std::string& marker = std::string(kId) + "\n") {
+  write_file(dir / "bin" / "sorrelkite-desktop", "build", 0755);
+  write_file(dir / "libexec" / "trellis-update-swap", "helper", 0755);
+  write_file(dir / ".trellis-bundle", marker);
+}
+
+TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
+  struct Case {
+    const char* name;
+    // Lays out the case under `root` (standing for /, with `home` inside);
+    // gives the executable's path.
+    std::function<fs::path(const fs::path& root, const fs::path& home)> layout;
+    const char* bundle;  // relative to root; nullptr when refused
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a bundle", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, "opt/sorrelkite", nullptr},
+      {"a bundle inside the home folder", [](const fs::path&, const fs::path& h) {
+         make_bundle(h / "Applications" / "sorrelkite");
+         return h / "Applications" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, "home/Applications/sorrelkite", nullptr},
+      {"a symbolic link to the executable of a bundle", [](const fs::path& r, const fs::path& h) {
+         make_bundle(r / "opt" / "sorrelkite");
+         fs::create_directories(h / ".local" / "bin");
+         fs::create_symlink(r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop",
+                            h / ".local" / "bin" / "sorrelkite-desktop");
+         return h / ".local" / "bin" / "sorrelkite-desktop";
+       }, "opt/sorrelkite", nullptr},
+      {"a bare copy in ~/.local/bin", [](const fs::path&, const fs::path& h) {
+         write_file(h / ".local" / "bin" / "sorrelkite-desktop", "build", 0755);
+         write_file(h / ".local" / "bin" / "other-tool", "other", 0755);
+         write_file(h / ".local" / "share" / "notes.txt", "the user's own files");
+         return h / ".local" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a bare copy in a bin/ without the marker", [](const fs::path& r, const fs::path&) {
+         write_file(r / "opt" / "tools" / "bin" / "sorrelkite-desktop", "build", 0755);
+         write_file(r / "opt" / "tools" / "bin" / "other-tool", "other", 0755);
+         return r / "opt" / "tools" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "carries no readable"},
+      {"~/.local even when marked", [](const fs::path&, const fs::path& h) {
+         make_bundle(h / ".local");
+         write_file(h / ".local" / "share" / "notes.txt", "the user's own files");
+         return h / ".local" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"the home folder", [](const fs::path&, const fs::path& h) {
+         make_bundle(h);
+         return h / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a marker of another application", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "other", "org.example.other\n");
+         return r / "opt" / "other" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "another application"},
+      {"a marker without its line feed", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite", kId);
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "another application"},
+      {"a marker that is a link", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         make_bundle(r / "opt" / "linked");
+         fs::remove(r / "opt" / "linked" / ".trellis-bundle");
+         fs::create_symlink(r / "opt" / "sorrelkite" / ".trellis-bundle", r / "opt" / "linked" / ".trellis-bundle");
+         return r / "opt" / "linked" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "carries no readable"},
+      {"a marker that is a directory", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         fs::remove(r / "opt" / "sorrelkite" / ".trellis-bundle");
+         fs::create_directory(r / "opt" / "sorrelkite" / ".trellis-bundle");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "not a bundle marker"},
+      {"a copy in /usr/local/bin, even when /usr/local is marked", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "usr" / "local");
+         write_file(r / "usr" / "local" / "bin" / "other-tool", "other", 0755);
+         return r / "usr" / "local" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a copy in /usr/bin", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "usr");
+         return r / "usr" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a copy in /bin", [](const fs::path& r, const fs::path&) {
+         make_bundle(r);
+         return r / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a link into /usr/local/bin from a bundle-looking place", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "usr" / "local");
+         make_bundle(r / "opt" / "looks-like-one");
+         fs::remove(r / "opt" / "looks-like-one" / "bin" / "sorrelkite-desktop");
+         fs::create_symlink(r / "usr" / "local" / "bin" / "sorrelkite-desktop",
+                            r / "opt" / "looks-like-one" / "bin" / "sorrelkite-desktop");
+         return r / "opt" / "looks-like-one" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"not in a bin/", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         write_file(r / "opt" / "sorrelkite" / "sorrelkite-desktop", "build", 0755);
+         return r / "opt" / "sorrelkite" / "sorrelkite-desktop";
+       }, nullptr, "does not lie in the bin/"},
+      {"a relative path", [](const fs::path&, const fs::path&) { return fs::path("bin/sorrelkite-desktop"); },
+       nullptr, "cannot be determined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto top = temp_dir();
+    const fs::path root = fs::canonical(top.path());
+    const fs::path home = root / "home";
+    fs::create_directories(home);
+    const fs::path exe = c.layout(root, home);
+    const auto before = snapshot(root);
+    auto r = trellis::recognise_bundle(exe, kId, home, root);
+    if (c.bundle) {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, root / c.bundle);
+    } else {
+      ASSERT_FALSE(r) << "recognised " << r->string();
+      EXPECT_THAT(r.error().message, HasSubstr(c.error));
+    }
+    EXPECT_EQ(snapshot(root), before);
+  }
+}
+
+}  // namespace
