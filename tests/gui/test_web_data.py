@@ -1,7 +1,8 @@
 """The web application's data outlives the app: cookies (the signed-in
 session), localStorage and IndexedDB set in one run are there in the next,
 after Ctrl+Q and after the process is killed; session cookies are not; the
-directories that hold them are the user's alone."""
+directories that hold them are the user's alone, and where none can be made
+the app runs and keeps nothing."""
 
 import os
 import signal
@@ -119,6 +120,17 @@ class WebDataTest(GuiTestCase):
 
         _, _, first, _ = self.restart_and_read()
         self.assertEqual(cookie_names(first), ["pref", "sid"])
+
+    def test_without_a_private_directory_the_app_runs_and_keeps_nothing(self):
+        os.makedirs(os.path.dirname(self.data_dir), exist_ok=True)
+        with open(self.data_dir, "w") as f:
+            f.write("not a directory")
+        app = self.launch()
+        app.main_window()
+        wait_for(lambda: self.web.reports("stored"), "the page to load and store its data")
+        self.assertIn(f"web data will not be kept: cannot open the directory {self.data_dir}", app.output())
+        with open(self.data_dir) as f:
+            self.assertEqual(f.read(), "not a directory")
 
 
 if __name__ == "__main__":
