@@ -15,7 +15,7 @@ import tarfile
 import tempfile
 import unittest
 
-from harness import GuiTestCase, wait_for
+from harness import REPORT_JS, GuiTestCase, wait_for
 
 BUILD = os.environ.get("SORRELKITE_BUILD_DIR", "")
 KEYS = os.path.join(BUILD, "update-test-keys")
@@ -194,6 +194,15 @@ class UpdatesTest(GuiTestCase):
         return out
 
     def test_accepted_offer_replaces_the_installation_and_restarts_into_it(self):
+        # Signed in with 0.13.1 (a start without an offer): still signed in after the update.
+        self.serve_release("0.13.1")
+        self.web.page("/", "<!doctype html><title>Notes</title><script>" + REPORT_JS + "report('loaded', 1);</script>",
+                      headers={"Set-Cookie": "sid=signed-in; Max-Age=3600; Path=/; HttpOnly"})
+        signed_in = self.launch(app=self.executable)
+        wait_for(lambda: self.web.reports("loaded"), "the signed-in page to load")
+        signed_in.proc.terminate()
+        signed_in.wait_exit()
+
         self.serve_release("0.13.2")
         old = self.launch(app=self.executable)
         dialog = self.dialog(OFFER_TITLE)
@@ -203,6 +212,7 @@ class UpdatesTest(GuiTestCase):
         self.desktop.key("Return")
 
         self.assertEqual(old.wait_exit(), 0, "the old version must end with status 0")
+        loads_before = len(self.web.requested("/"))
         wait_for(lambda: self.feed_requests_from("0.13.2"), "the restarted 0.13.2 to check the feed")
         self.assertEqual(file_bytes(self.executable), self.new_binary, "the install directory was not replaced")
         windows = wait_for(lambda: self.titled("Sorrelkite"), "the restarted main window")
@@ -212,6 +222,8 @@ class UpdatesTest(GuiTestCase):
         new_pid = pids.pop()
         self.assertNotEqual(new_pid, old.pid)
         self.assertEqual(os.readlink(f"/proc/{new_pid}/exe"), self.executable)
+        first = self.web.wait_request("/", "the new version's first page", count=loads_before + 1)[loads_before]
+        self.assertIn("sid=signed-in", first.headers.get("Cookie", ""), "the update must keep the user signed in")
         leftovers = [n for n in os.listdir(os.path.dirname(self.install)) if n != "sorrelkite"]
         self.assertEqual(leftovers, [], "temporary directories were left beside the install directory")
 

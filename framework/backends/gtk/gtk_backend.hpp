@@ -61,6 +61,9 @@ class GtkBackend final : public Backend {
   AppState* state() const { return state_; }
   // The window whose web view is `view`, if it is one of ours.
   std::shared_ptr<WindowState> window_for_view(WebKitWebView* view) const;
+  // The session of every web view and download; made on first use, on the
+  // main thread.
+  WebKitNetworkSession* network_session();
 
   std::function<void()> on_ready;
   std::function<void(RunEvent)> on_event;
@@ -72,6 +75,7 @@ class GtkBackend final : public Backend {
   std::thread::id main_thread_;
   GObjectPtr<GtkApplication> app_;
   AppState* state_ = nullptr;
+  GObjectPtr<WebKitNetworkSession> session_;
   int exit_status_ = 0;
 };
 

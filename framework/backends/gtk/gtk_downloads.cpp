@@ -114,11 +114,11 @@ void on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpoint
 }  // namespace
 
 void watch_downloads(GtkBackend& backend, const AppHandle& app) {
-  // The default network session serves every web view of the process.
+  // One network session serves every web view of the process.
   static Watcher* watcher = nullptr;
   if (watcher) return;
   watcher = new Watcher{&backend, app.shared_state()};
-  g_signal_connect_data(webkit_network_session_get_default(), "download-started", G_CALLBACK(on_download_started),
+  g_signal_connect_data(backend.network_session(), "download-started", G_CALLBACK(on_download_started),
                         watcher, [](gpointer p, GClosure*) { delete static_cast<Watcher*>(p); }, GConnectFlags{});
 }
 

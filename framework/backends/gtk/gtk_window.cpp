@@ -50,7 +50,7 @@ void on_active_changed(GObject* obj, GParamSpec*, gpointer data) {
   deliver(*w, event);
 }
 
-GtkWidget* new_web_view(const WindowDescription& d) {
+GtkWidget* new_web_view(const WindowDescription& d, WebKitNetworkSession* session) {
   auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& source : d.init_scripts) {
     WebKitUserScript* script =
@@ -61,12 +61,14 @@ GtkWidget* new_web_view(const WindowDescription& d) {
   }
   if (d.configuration.native) {
     // A page's own window request: the new view must be related to the
-    // requesting one so that WebKit can hand the page over to it.
+    // requesting one so that WebKit can hand the page over to it (it shares
+    // that view's network session).
     auto* related = static_cast<WebKitWebView*>(d.configuration.native.get());
     return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm.get(),
                                    nullptr));
   }
-  return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm.get(), nullptr));
+  return GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", ucm.get(),
+                                 nullptr));
 }
 
 }  // namespace
@@ -76,7 +78,7 @@ Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
   const auto& d = w.description;
   // A handle let go last on a worker must not finalise GTK or WebKit objects there.
   auto nw = release_on_main_thread(*this, new NativeWindow);
-  nw->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(new_web_view(d)));
+  nw->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(new_web_view(d, network_session())));
   if (!nw->view) return fail("cannot create the web view");
   install_command_bridge(nw->view.get(), handle);
   nw->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application())));
