@@ -4,8 +4,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 namespace trellis {
@@ -26,8 +28,29 @@ Status global_init() {
   return {};
 }
 
+struct BodySink {
+  CURL* handle;
+  std::string* body;
+};
+
+// Room for the announced length is taken once, before the first piece:
+// growing a package-sized buffer step by step copies it, and for a moment
+// holds it twice. Only a hint: the body may still be longer or shorter.
+void reserve_announced_length(CURL* handle, std::string& body) {
+  constexpr curl_off_t kMostReserved = curl_off_t{1} << 30;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  try {
+    body.reserve(static_cast<std::size_t>(std::min(length, kMostReserved)));
+  } catch (const std::bad_alloc&) {
+    // Without the room the body grows as it arrives, as it would unannounced.
+  }
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->empty()) reserve_announced_length(sink->handle, *sink->body);
+  sink->body->append(data, size * count);
   return size * count;
 }
 
@@ -68,6 +91,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
 
   char errbuf[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  BodySink sink{h, &response.body};
   // Other schemes libcurl knows (file, ftp, ...) have no place here, and an
   // HTTPS request must not be redirected to plain HTTP.
   const char* protocols = starts_with_https(request.url) ? "https" : "http,https";
@@ -84,7 +108,7 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
             curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body) == CURLE_OK;
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
   if (ok && options.trust_anchor_file) {
     ok = curl_easy_setopt(h, CURLOPT_CAINFO, options.trust_anchor_file->c_str()) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
