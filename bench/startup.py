@@ -25,7 +25,9 @@ each run: launch to the page's request, launch to the page's load event
 (the page reports it to the server), and 5 s after the load the PSS and
 USS (/proc/PID/smaps_rollup) and threads of the whole process tree, the
 web and network processes included. Printed as medians [min-max] with the
-app's ratio to the bare window; --json prints every run instead.
+app's ratio to the bare window, and the app's time over the bare window's
+in the same round (steadier on a machine whose load drifts); --json
+prints the summary and every run.
 """
 import argparse
 import http.server
@@ -333,6 +335,12 @@ def summarise(runs, path):
     return {"median": statistics.median(values), "min": min(values), "max": max(values)}
 
 
+def paired_ratios(results, key):
+    """The app's time over the bare window's in the same round: steadier
+    than the ratio of medians when the machine's load drifts."""
+    return [a[key] / b[key] for a, b in zip(results["app"], results["bare"])]
+
+
 def fmt(s, unit):
     if unit == "ms":
         return f"{s['median']:7.0f} [{s['min']:.0f}-{s['max']:.0f}]"
@@ -354,6 +362,10 @@ def report(results, meta):
             versus += f" {unit}" if unit else ""
         name = f"{label} ({unit})" if unit and not label.startswith("  ") else label
         print(f"{name:26}{fmt(b, unit):>24}{fmt(a, unit):>24}{versus:>14}")
+    for label, key in (("page request", "request_ms"), ("page loaded", "loaded_ms")):
+        paired = summarise(paired_ratios(results, key), ())
+        print(f"app/bare per round, launch -> {label}: median {paired['median']:.3f}x "
+              f"[{paired['min']:.3f}-{paired['max']:.3f}]")
     print(f"update endpoint {meta['update_endpoint']}: {meta['update_handshakes']} TLS handshake(s) "
           f"during {meta['runs'] + 1} app launches")
 
@@ -416,6 +428,8 @@ def main():
                 / summary["bare"]["launch -> page loaded (ms)"]["median"],
                 "request": summary["app"]["launch -> page request (ms)"]["median"]
                 / summary["bare"]["launch -> page request (ms)"]["median"],
+                "loaded_per_round": summarise(paired_ratios(results, "loaded_ms"), ()),
+                "request_per_round": summarise(paired_ratios(results, "request_ms"), ()),
                 "pss_delta_mib": summary["app"]["PSS, whole tree (MiB)"]["median"]
                 - summary["bare"]["PSS, whole tree (MiB)"]["median"],
             }
