@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Benchmark (not a test): the updater's download, signature check and
-unpacking of a 100 MB package from a loopback HTTPS server, against the
+unpacking of a 100 MiB package from a loopback HTTPS server, against the
 plain pipeline curl + minisign -V + tar xzf on the same files.
 
-usage: bench/update_pipeline.py BUILD_DIR [SIZE_MB]
-BUILD_DIR must hold the update_pipeline_bench target (build it with
-`cmake --build BUILD_DIR --target update_pipeline_bench`, ideally in a
-Release build without sanitizers). Reports wall time and peak resident
-memory of each way, the median of three runs.
+usage: bench/update_pipeline.py BUILD_DIR [SIZE_MB] [--runs N] [--json]
+BUILD_DIR must hold the update_pipeline_bench target, built in a Release
+build without sanitizers:
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DSORRELKITE_TESTS=OFF
+  cmake --build build/release --target update_pipeline_bench
+The two ways run interleaved (one warm-up each, then N runs each, 5 at
+least, the order alternating per round). Reports wall time (the tools' time
+is the sum of their three steps, each with its process start) and peak
+resident memory (the tools': the largest of the three), as medians
+[min-max], with the engine's ratio to the tools and its peak against the
+goal of the package's size + 32 MiB.
 """
+import argparse
+import json
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -35,11 +42,40 @@ def run_measured(argv, **kw):
     return elapsed, usage.ru_maxrss / 1024.0
 
 
+def run_engine(driver, url, sig, pub, ca, out):
+    """(seconds, peak MiB, {step: seconds}) of one engine run."""
+    start = time.monotonic()
+    proc = subprocess.Popen([driver, url, sig, pub, ca, out], stdout=subprocess.PIPE, text=True)
+    text = proc.stdout.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.monotonic() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"{driver} failed: {text}")
+    words = text.split()
+    steps = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
+    return elapsed, usage.ru_maxrss / 1024.0, steps
+
+
+def summary(values):
+    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
+
+
 def main():
-    build = os.path.abspath(sys.argv[1])
-    size_mb = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    parser = argparse.ArgumentParser(description="the updater engine against curl + minisign -V + tar xzf")
+    parser.add_argument("build", help="build directory holding bench/update_pipeline_bench")
+    parser.add_argument("size_mb", nargs="?", type=int, default=100, help="package contents in MiB (default 100)")
+    parser.add_argument("--runs", type=int, default=5, help="measured runs of each way (at least 5)")
+    parser.add_argument("--json", action="store_true", help="print every run and the summary as JSON")
+    args = parser.parse_args()
+    if args.runs < 5:
+        parser.error("--runs must be at least 5")
+    build = os.path.abspath(args.build)
+    size_mb = args.size_mb
     driver = os.path.join(build, "bench", "update_pipeline_bench")
+    if not os.access(driver, os.X_OK):
+        raise SystemExit(f"{driver} is missing: cmake --build {args.build} --target update_pipeline_bench")
     work = tempfile.mkdtemp(prefix="sk-update-bench-")
+    server = None
     try:
         keys = os.path.join(work, "keys")
         os.makedirs(keys)
@@ -85,31 +121,74 @@ def main():
             os.makedirs(d)
             return d
 
-        engine, plain = [], []
-        for _ in range(3):
-            engine.append(run_measured([driver, url, sig, pub, ca, fresh("engine-out")]))
+        def engine_run():
+            return run_engine(driver, url, sig, pub, ca, fresh("engine-out"))
+
+        def tools_run():
             out = fresh("plain-out")
             downloaded = os.path.join(work, "plain.tar.gz")
             steps = [
-                ["curl", "-sS", "--fail", "--cacert", ca, "-o", downloaded, url],
-                ["minisign", "-Vq", "-p", pub, "-m", downloaded, "-x", sig],
-                ["tar", "xzf", downloaded, "-C", out, "--strip-components=1"],
+                ("curl", ["curl", "-sS", "--fail", "--cacert", ca, "-o", downloaded, url]),
+                ("minisign", ["minisign", "-Vq", "-p", pub, "-m", downloaded, "-x", sig]),
+                ("tar", ["tar", "xzf", downloaded, "-C", out, "--strip-components=1"]),
             ]
-            measured = [run_measured(s) for s in steps]
-            plain.append((sum(t for t, _ in measured), max(m for _, m in measured)))
+            measured = {name: run_measured(argv) for name, argv in steps}
             os.unlink(downloaded)
-        server.terminate()
-        server.wait()
+            return (sum(t for t, _ in measured.values()), max(m for _, m in measured.values()),
+                    {name: t for name, (t, _) in measured.items()})
 
-        def report(name, runs):
-            t = statistics.median(r[0] for r in runs)
-            m = statistics.median(r[1] for r in runs)
-            print(f"{name:<42} {t:7.2f} s   peak RSS {m:8.1f} MiB")
+        ways = {"engine": engine_run, "tools": tools_run}
+        load_before = os.getloadavg()
+        for run in ways.values():
+            run()  # warm-up
+        results = {"engine": [], "tools": []}
+        for i in range(args.runs):
+            for name in (("engine", "tools") if i % 2 == 0 else ("tools", "engine")):
+                results[name].append(ways[name]())
+        load_after = os.getloadavg()
 
-        print(f"package: {package_mb:.1f} MiB gzip tar ({size_mb} MiB of incompressible files), loopback HTTPS")
-        report("updater engine (download+verify+unpack)", engine)
-        report("curl + minisign -V + tar xzf", plain)
+        report = {
+            "package_mib": package_mb,
+            "contents_mib": size_mb,
+            "runs": args.runs,
+            "load_before": load_before,
+            "load_after": load_after,
+        }
+        for name, runs in results.items():
+            report[name] = {
+                "seconds": summary([r[0] for r in runs]),
+                "peak_mib": summary([r[1] for r in runs]),
+                "steps": {step: summary([r[2][step] for r in runs]) for step in runs[0][2]},
+                "runs": [{"seconds": r[0], "peak_mib": r[1], "steps": r[2]} for r in runs],
+            }
+        engine_s, tools_s = report["engine"]["seconds"]["median"], report["tools"]["seconds"]["median"]
+        report["engine_vs_tools"] = engine_s / tools_s
+        report["engine_peak_goal_mib"] = package_mb + 32
+
+        if args.json:
+            json.dump(report, sys.stdout, indent=1)
+            print()
+            return
+
+        def span(s, digits):
+            return f"{s['median']:.{digits}f} [{s['min']:.{digits}f}-{s['max']:.{digits}f}]"
+
+        print(f"package: {package_mb:.1f} MiB gzip tar ({size_mb} MiB of incompressible files), loopback HTTPS; "
+              f"{args.runs} runs each after one warm-up, interleaved; medians [min-max]")
+        print(f"load average before {load_before[0]:.2f}, after {load_after[0]:.2f}; {os.cpu_count()} CPUs")
+        print(f"{'':36}{'time (s)':>22}{'peak RSS (MiB)':>26}")
+        for name, label in (("engine", "updater engine"), ("tools", "curl + minisign -V + tar xzf")):
+            r = report[name]
+            print(f"{label:36}{span(r['seconds'], 2):>22}{span(r['peak_mib'], 1):>26}")
+            for step, s in r["steps"].items():
+                print(f"{'  ' + step:36}{span(s, 2):>22}")
+        print(f"engine / tools time: {report['engine_vs_tools']:.2f}x; engine peak "
+              f"{report['engine']['peak_mib']['median']:.1f} MiB against the goal of "
+              f"{report['engine_peak_goal_mib']:.1f} MiB (package + 32 MiB)")
     finally:
+        if server:
+            server.terminate()
+            server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -80,7 +80,8 @@ class GtkBackend final : public Backend {
 };
 
 NativeWindow* native(WindowState& w);
-// Makes the application's default icon the icon of every window.
+// Makes the application's default icon the icon of every window without
+// an icon name of its own; once per process.
 void install_default_window_icon(const AppState& app);
 // The icon's pixels as a texture; none when the icon is empty or malformed.
 GObjectPtr<GdkTexture> icon_texture(const Icon& icon);

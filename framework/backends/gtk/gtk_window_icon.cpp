@@ -1,12 +1,8 @@
-// The default window icon. GTK 4 takes window icons only by name from the
-// icon theme, so the application's compiled-in pixels are written once per
-// start as a PNG into a small hicolor theme in the user's cache, and that
-// folder joins the theme's search path.
-#include <glib/gstdio.h>
-
-#include <filesystem>
-#include <string>
-
+// The default window icon. A window's own icon in GTK 4 is an icon-theme
+// name, and teaching the display's theme a folder of ours makes it reload
+// on the main thread while the first window opens. The compiled-in pixels
+// go straight to each window's surface instead, as it is about to be shown,
+// unless the window has an icon name of its own.
 #include "backends/gtk/gtk_backend.hpp"
 
 namespace trellis::gtk {
@@ -22,38 +18,36 @@ GObjectPtr<GdkTexture> icon_texture(const Icon& icon) {
   return texture;
 }
 
+namespace {
+
+// An emission hook runs before the widget's own map handler: a window has
+// its surface by then (it is realised before it is mapped) and is not yet
+// on screen, so the window manager sees the icon from the start. A window
+// realised again gets a fresh surface and passes here again.
+gboolean give_default_icon(GSignalInvocationHint*, guint, const GValue* params, gpointer texture) {
+  auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+  if (!GTK_IS_WINDOW(widget) || gtk_window_get_icon_name(GTK_WINDOW(widget)) != nullptr) return TRUE;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(widget));
+  if (surface == nullptr || !GDK_IS_TOPLEVEL(surface)) return TRUE;
+  GList icons{texture, nullptr, nullptr};
+  gdk_toplevel_set_icon_list(GDK_TOPLEVEL(surface), &icons);
+  return TRUE;  // stays installed
+}
+
+}  // namespace
+
 void install_default_window_icon(const AppState& app) {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  const Icon& icon = app.context.default_window_icon;
-  const std::string& name = app.context.config.identifier;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return;
-  auto texture = icon_texture(icon);
+  auto texture = icon_texture(app.context.default_window_icon);
   if (!texture) return;
-
-  std::filesystem::path base = std::filesystem::path(g_get_user_cache_dir()) / name / "icons";
-  const std::string size = std::to_string(icon.width) + "x" + std::to_string(icon.height);
-  std::filesystem::path dir = base / "hicolor" / size / "apps";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
-  const std::string index = "[Icon Theme]\nName=Hicolor\nDirectories=" + size + "/apps\n\n[" + size +
-                            "/apps]\nSize=" + std::to_string(icon.width) + "\nType=Fixed\n";
-  if (!g_file_set_contents((base / "hicolor" / "index.theme").c_str(), index.c_str(),
-                           static_cast<gssize>(index.size()), nullptr)) {
-    return;
-  }
-  // Write beside, then rename: a reader never sees half a file.
-  std::string final_path = (dir / (name + ".png")).string();
-  std::string temp_path = final_path + ".tmp";
-  if (!gdk_texture_save_to_png(texture.get(), temp_path.c_str()) || g_rename(temp_path.c_str(), final_path.c_str()) != 0) {
-    g_remove(temp_path.c_str());
-    return;
-  }
-  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), base.c_str());
-  gtk_window_set_default_icon_name(name.c_str());
+  // Signals exist once their class does, which may be before any widget.
+  gpointer window_class = g_type_class_ref(GTK_TYPE_WINDOW);
+  const guint map = g_signal_lookup("map", GTK_TYPE_WINDOW);
+  g_type_class_unref(window_class);
+  // The hook holds its own reference for the life of the process.
+  g_signal_add_emission_hook(map, 0, give_default_icon, g_object_ref(texture.get()), g_object_unref);
 }
 
 }  // namespace trellis::gtk

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -27,6 +28,20 @@ Status global_init() {
   std::call_once(once, [] { code = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (code != CURLE_OK) return fail(std::string("the HTTP client cannot start: ") + curl_easy_strerror(code));
   return {};
+}
+
+// Room for the announced length is taken once, before the first piece:
+// growing a package-sized buffer step by step copies it, and for a moment
+// holds it twice. Only a hint: the body may still be longer or shorter, and
+// never more is reserved than the answer may hold.
+void reserve_announced_length(CURL* handle, std::string& body, std::uint64_t limit) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length <= 0) return;
+  try {
+    body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length), limit)));
+  } catch (const std::bad_alloc&) {
+    // Without the room the body grows as it arrives, as it would unannounced.
+  }
 }
 
 // A header line is built by us from caller text; line breaks in it would
@@ -96,7 +111,10 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
   HttpResponse response;
   BodyReceiver receiver;
   receiver.limit = request.max_body_bytes;
-  receiver.append = [&response](std::string_view piece) { response.body.append(piece); };
+  receiver.append = [&response, h, limit = request.max_body_bytes](std::string_view piece) {
+    if (response.body.empty()) reserve_announced_length(h, response.body, limit);
+    response.body.append(piece);
+  };
   // Other schemes libcurl knows (file, ftp, ...) have no place here, and an
   // HTTPS request must not be redirected to plain HTTP.
   const char* protocols = starts_with_https(request.url) ? "https" : "http,https";
