@@ -112,4 +112,29 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   }
 }
 
+TEST(UpdatePackage, AFailedRunLeavesEarlierResultsAsTheyWere) {
+  TempDir dir("sk-update-package-");
+  const MinisignKeys keys = make_keys(dir.path(), "maker");
+  write_file(dir.path() / "garbage.key", "not a minisign key\n");
+  const fs::path out = dir.path() / "out";
+  write_file(out / "latest.json", "the earlier release\n");
+  const std::string url = "https://updates.example/Sorrelkite.tar.gz";
+  struct Case {
+    const char* what;
+    std::string key, url;
+  };
+  const std::vector<Case> cases = {
+      {"a plain HTTP package URL", keys.secret.string(), "http://updates.example/Sorrelkite.tar.gz"},
+      {"no key file", (dir.path() / "missing.key").string(), url},
+      {"a key minisign cannot sign with", (dir.path() / "garbage.key").string(), url},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(run_tool({SOURCE_DIR "/scripts/make-update-package", "--build", BUILD_DIR, "--key", c.key, "--url",
+                        c.url, "--out", out.string()}),
+              0)
+        << c.what;
+    EXPECT_EQ(snapshot(out), (std::map<std::string, std::string>{{"latest.json", "the earlier release\n"}})) << c.what;
+  }
+}
+
 }  // namespace
