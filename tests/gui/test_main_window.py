@@ -26,7 +26,7 @@ class MainWindowTest(GuiTestCase):
         self.assertIn("Icon (32 x 32)", icon, "the default window icon is the window's icon")
         # What an installed launcher's StartupWMClass matches.
         wm_class = self.desktop.run(["xprop", "-id", str(wid), "WM_CLASS"]).stdout
-        self.assertIn(f'WM_CLASS(STRING) = "{APP_ID}", ', wm_class)
+        self.assertTrue(wm_class.rstrip("\n").endswith(f', "{APP_ID}"'), wm_class)
         # The user cannot make the inner area smaller than 900 by 600.
         self.desktop.run(["xdotool", "windowsize", str(wid), "400", "300"])
         wait_for(lambda: self.desktop.geometry(wid)[:2] != (1280, 820), "the window to take the user's resize")

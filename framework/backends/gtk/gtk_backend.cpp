@@ -54,9 +54,6 @@ Status GtkBackend::initialize(AppState& app) {
   state_ = &app;
   const std::string& id = app.context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid application identifier \"" + id + "\"");
-  // Windows carry the identifier as their X11 class too (on Wayland the
-  // application id is theirs), as the installed launcher's StartupWMClass.
-  g_set_prgname(id.c_str());
   app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
   GSimpleAction* action = g_simple_action_new("second-launch", G_VARIANT_TYPE("(ass)"));
   g_signal_connect(action, "activate", G_CALLBACK(on_second_launch), this);
