@@ -1,6 +1,9 @@
 // Desktop entries for URL-scheme handlers.
 #include "core/desktop_entry.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 namespace trellis {
 
 std::string desktop_string_value(std::string_view value) {
@@ -44,6 +47,23 @@ std::string url_handler_desktop_entry(std::string_view name, std::string_view ex
 
 std::string url_handler_desktop_id(std::string_view identifier) {
   return std::string(identifier) + "-url-handler.desktop";
+}
+
+bool launcher_handles_schemes(const std::filesystem::path& launcher_program,
+                              const std::vector<std::string>& launcher_types,
+                              const std::filesystem::path& executable, const std::vector<std::string>& schemes) {
+  // The same file, however it is reached (a link to the bundle, say).
+  std::error_code ec;
+  if (!launcher_program.is_absolute() || !std::filesystem::equivalent(launcher_program, executable, ec)) return false;
+  // MIME types compare without regard to case; the schemes are lower case.
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  return std::all_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
+    return std::any_of(launcher_types.begin(), launcher_types.end(),
+                       [&](const std::string& type) { return lower(type) == "x-scheme-handler/" + scheme; });
+  });
 }
 
 }  // namespace trellis

@@ -3,6 +3,7 @@
 // require, so that any path survives the desktop's parsing.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,12 @@ std::string url_handler_desktop_entry(std::string_view name, std::string_view ex
 
 // The desktop file name of the entry for the application `identifier`.
 std::string url_handler_desktop_id(std::string_view identifier);
+
+// Whether an installed launcher, given by the program its Exec line starts
+// and its MIME types, already hands every one of `schemes` to `executable`;
+// then the application needs no URL-handler entry of its own.
+bool launcher_handles_schemes(const std::filesystem::path& launcher_program,
+                              const std::vector<std::string>& launcher_types,
+                              const std::filesystem::path& executable, const std::vector<std::string>& schemes);
 
 }  // namespace trellis

@@ -1,6 +1,7 @@
 """The main window: its page, size, print bridge, hide-on-close and the
 folding of a second launch into the running instance."""
 
+import os
 import unittest
 
 from harness import ORIGIN, REPORT_JS, GuiTestCase, wait_for
@@ -9,6 +10,7 @@ PRINT_PROBE = "<script>" + REPORT_JS + """
 report('print', String(window.print).indexOf('[native code]') >= 0 ? 'native' : 'bridged');
 report('origin', location.origin);
 </script>"""
+APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 
 class MainWindowTest(GuiTestCase):
@@ -22,6 +24,9 @@ class MainWindowTest(GuiTestCase):
         self.assertEqual(self.desktop.window_name(wid), "Sorrelkite")
         icon = self.desktop.run(["xprop", "-id", str(wid), "_NET_WM_ICON"]).stdout
         self.assertIn("Icon (32 x 32)", icon, "the default window icon is the window's icon")
+        # What an installed launcher's StartupWMClass matches.
+        wm_class = self.desktop.run(["xprop", "-id", str(wid), "WM_CLASS"]).stdout
+        self.assertTrue(wm_class.rstrip("\n").endswith(f', "{APP_ID}"'), wm_class)
         # The user cannot make the inner area smaller than 900 by 600.
         self.desktop.run(["xdotool", "windowsize", str(wid), "400", "300"])
         wait_for(lambda: self.desktop.geometry(wid)[:2] != (1280, 820), "the window to take the user's resize")

@@ -9,11 +9,12 @@ import os
 import time
 import unittest
 
-from harness import REPORT_JS, GuiTestCase, wait_for
+from harness import APP, REPORT_JS, GuiTestCase, wait_for
 
 CODE = "Zq3-_desktopSignInCode0123456789"
 LINK = "sorrelkite-desktop://auth?code=" + CODE
 SCHEME_TYPE = "x-scheme-handler/sorrelkite-desktop"
+APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 PAGE = "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
 window.addEventListener('load', function () { report('loaded', location.pathname); });
@@ -69,6 +70,23 @@ class SignInTest(GuiTestCase):
         self.assertIn('Exec="' + os.path.realpath(app.proc.args[0]) + '" %u', entry)
         default = self.desktop.run(["gio", "mime", SCHEME_TYPE]).stdout
         self.assertIn("Default application for “" + SCHEME_TYPE + "”: " + os.path.basename(entries[0]), default)
+
+    def test_an_installed_launcher_of_this_executable_is_made_the_handler(self):
+        # As an install tree or a package puts it: the app then adds no
+        # handler entry of its own beside it.
+        apps = os.path.join(self.desktop.home, ".local/share/applications")
+        launcher = APP_ID + ".desktop"
+        with open(os.path.join(apps, launcher), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Sorrelkite\n"
+                    f'Exec="{os.path.realpath(APP)}" %u\nMimeType={SCHEME_TYPE};\n')
+        self.web.page("/", PAGE)
+        self.launch().main_window()
+        # The scheme is registered while the app is built, before its window.
+        default = self.desktop.run(["gio", "mime", SCHEME_TYPE]).stdout
+        self.assertIn("Default application for “" + SCHEME_TYPE + "”: " + launcher, default)
+        with open(os.path.join(self.desktop.home, ".config", "mimeapps.list")) as f:
+            self.assertIn(SCHEME_TYPE + "=" + launcher + ";", f.read().splitlines())
+        self.assertEqual(glob.glob(os.path.join(apps, "*url-handler.desktop")), [])
 
     def test_launch_link_is_claimed_once_the_first_page_has_loaded(self):
         self.web.page("/", PAGE)

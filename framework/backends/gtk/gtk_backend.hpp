@@ -83,6 +83,8 @@ NativeWindow* native(WindowState& w);
 // Makes the application's default icon the icon of every window without
 // an icon name of its own; once per process.
 void install_default_window_icon(const AppState& app);
+// Makes the application identifier the X11 class of every window.
+void set_window_class(const AppState& app);
 // The icon's pixels as a texture; none when the icon is empty or malformed.
 GObjectPtr<GdkTexture> icon_texture(const Icon& icon);
 // Wires the web view's signals to the window's handlers.

@@ -2,6 +2,10 @@
 // quoting that lets any executable path through the desktop's parsing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "core/desktop_entry.hpp"
 
 namespace {
@@ -33,6 +37,40 @@ TEST(DesktopEntry, EntryNamesTheSchemesAndPassesTheUrl) {
             "MimeType=x-scheme-handler/one;x-scheme-handler/two-x;\n"
             "NoDisplay=true\nTerminal=false\n");
   EXPECT_EQ(trellis::url_handler_desktop_id("org.example.app"), "org.example.app-url-handler.desktop");
+}
+
+TEST(DesktopEntry, InstalledLauncherServesOnlyThisExecutableWithEveryScheme) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "launcher_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  const fs::path exe = dir / "bundle/bin/app";
+  fs::create_directories(exe.parent_path());
+  std::ofstream(exe) << "app";
+  std::ofstream(dir / "other") << "other";
+  fs::create_directory_symlink(dir / "bundle", dir / "linked");
+
+  const std::vector<std::string> schemes = {"one", "two"};
+  const std::vector<std::string> both = {"text/plain", "x-scheme-handler/one", "X-Scheme-Handler/TWO"};
+  struct Case {
+    const char* what;
+    fs::path program;
+    std::vector<std::string> types;
+    bool handles;
+  };
+  const std::vector<Case> cases = {
+      {"the executable with both schemes", exe, both, true},
+      {"reached through a linked directory", dir / "linked/bin/app", both, true},
+      {"another program", dir / "other", both, false},
+      {"a program that does not exist", dir / "missing", both, false},
+      {"a relative program name", "app", both, false},
+      {"one scheme missing", exe, {"x-scheme-handler/one"}, false},
+      {"no MIME types", exe, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trellis::launcher_handles_schemes(c.program, c.types, exe, schemes), c.handles) << c.what;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// Build-time tool: writes what packaging reads from the configuration
+// compiled into the app (identity, version, icons, URL schemes, the RPM
+// release) as JSON, so that installing and packaging never restate it.
+//   packaging_settings SOURCE_DIR OUT
+// Icon files are named relative to SOURCE_DIR; each PNG is listed with the
+// size it really has, read from its header. Other icon formats are not
+// used on Linux.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_config.hpp"
+#include "trellis/semver.hpp"
+#include "trellis/update_descriptor.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PngSize {
+  std::uint32_t width, height;
+};
+
+// The signature, then the IHDR chunk: length, type, width, height.
+std::optional<PngSize> png_size(const fs::path& file) {
+  std::array<unsigned char, 24> head{};
+  std::ifstream in(file, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(head.data()), head.size())) return std::nullopt;
+  static constexpr std::array<unsigned char, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (!std::equal(kSignature.begin(), kSignature.end(), head.begin())) return std::nullopt;
+  if (std::string(head.begin() + 12, head.begin() + 16) != "IHDR") return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return std::uint32_t{head[at]} << 24 | std::uint32_t{head[at + 1]} << 16 | std::uint32_t{head[at + 2]} << 8 |
+           std::uint32_t{head[at + 3]};
+  };
+  return PngSize{be32(16), be32(20)};
+}
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "packaging_settings: %s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return fail("usage: packaging_settings SOURCE_DIR OUT");
+  const fs::path source = argv[1];
+  const fs::path out = argv[2];
+
+  const auto identity = sorrelkite::app_identity();
+  const auto config = sorrelkite::build_app_config();
+  if (!trellis::SemVer::parse(identity.version)) return fail("the version is not a semantic version: " + identity.version);
+
+  nlohmann::json icons = nlohmann::json::array();
+  for (const auto& name : config.bundle.icons) {
+    if (fs::path(name).extension() != ".png") continue;
+    const fs::path file = source / name;
+    const auto size = png_size(file);
+    if (!size) return fail("not a readable PNG file: " + file.string());
+    if (size->width != size->height) return fail("the icon is not square: " + file.string());
+    icons.push_back({{"file", file.string()}, {"size", std::to_string(size->width) + "x" + std::to_string(size->height)}});
+  }
+
+  const auto& deep_link = config.extensions.at("deep-link");
+  const auto target = trellis::UpdateTarget::this_build();
+  const nlohmann::json settings = {
+      {"product_name", identity.product_name},
+      {"version", identity.version},
+      {"identifier", identity.identifier},
+      {"description", identity.description},
+      {"package_name", identity.package_name},
+      {"rpm_release", config.bundle.rpm_release},
+      {"schemes", deep_link.at("desktop").at("schemes")},
+      {"icons", icons},
+      {"update_platforms", nlohmann::json::array({target.os + "-" + target.arch + "-" + target.bundle_type,
+                                                  target.os + "-" + target.arch})},
+  };
+
+  const fs::path partial = out.string() + ".partial";
+  {
+    std::ofstream os(partial, std::ios::trunc);
+    os << settings.dump(2) << '\n';
+    if (!os) return fail("cannot write " + partial.string());
+  }
+  std::error_code ec;
+  fs::rename(partial, out, ec);
+  if (ec) return fail("cannot write " + out.string() + ": " + ec.message());
+  return 0;
+}

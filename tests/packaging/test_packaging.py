@@ -1,0 +1,138 @@
+"""The bundle as `cmake --install` lays it out, and the DEB and RPM packages
+that cpack makes of the same build: their files, links, version and release,
+and what the package tools read from them."""
+
+import json
+import os
+import platform
+import struct
+import subprocess
+import tempfile
+import unittest
+
+BUILD = os.environ.get("SORRELKITE_BUILD_DIR", "")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The configuration's PNG icons and the sizes they have.
+ICONS = {"32x32": "32x32.png", "128x128": "128x128.png", "256x256": "128x128@2x.png"}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, timeout=600, **kwargs).stdout
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", path + " is not a PNG file"
+    return "%dx%d" % struct.unpack(">II", head[16:24])
+
+
+def read(path, mode="r"):
+    with open(path, mode) as f:
+        return f.read()
+
+
+class Packaging(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not BUILD:
+            raise unittest.SkipTest("SORRELKITE_BUILD_DIR must name a built build directory")
+        cls.settings = json.loads(read(os.path.join(BUILD, "packaging", "packaging-settings.json")))
+        cls.id = cls.settings["identifier"]
+        cls.version = cls.settings["version"]
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="sk-packaging-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def entry(self, executable):
+        return ("[Desktop Entry]\nType=Application\nName=Sorrelkite\n"
+                f'Exec="{executable}" %u\n'
+                f"Icon={self.id}\n"
+                "MimeType=x-scheme-handler/sorrelkite-desktop;\n"
+                f"StartupWMClass={self.id}\n"
+                "Terminal=false\n")
+
+    def bundle_files(self):
+        files = {"bin/sorrelkite-desktop", "libexec/trellis-update-swap", ".trellis-bundle",
+                 f"share/applications/{self.id}.desktop"}
+        files |= {f"share/icons/hicolor/{size}/apps/{self.id}.png" for size in ICONS}
+        return files
+
+    def test_install_tree(self):
+        # A prefix with a space: the desktop entry must quote it.
+        prefix = os.path.join(self.tmp.name, "my apps", "sorrelkite")
+        run(["cmake", "--install", BUILD, "--prefix", prefix])
+        found = {os.path.relpath(os.path.join(d, f), prefix)
+                 for d, _, names in os.walk(prefix) for f in names}
+        self.assertEqual(found, self.bundle_files())
+        for program in ("bin/sorrelkite-desktop", "libexec/trellis-update-swap"):
+            self.assertTrue(os.access(os.path.join(prefix, program), os.X_OK), program)
+        self.assertEqual(read(os.path.join(prefix, ".trellis-bundle")), self.id + "\n")
+        entry = os.path.join(prefix, "share/applications", self.id + ".desktop")
+        self.assertEqual(read(entry), self.entry(os.path.join(prefix, "bin/sorrelkite-desktop")))
+        run(["desktop-file-validate", entry])
+        for size, name in ICONS.items():
+            icon = os.path.join(prefix, f"share/icons/hicolor/{size}/apps/{self.id}.png")
+            self.assertEqual(png_size(icon), size)
+            self.assertEqual(read(icon, "rb"), read(os.path.join(SOURCE, "icons", name), "rb"))
+
+    def test_a_relative_prefix_is_refused_before_anything_is_written(self):
+        r = subprocess.run(["cmake", "--install", BUILD, "--prefix", "bundle"], cwd=self.tmp.name,
+                           capture_output=True, text=True, timeout=600)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("must be an absolute path", r.stderr)
+        self.assertEqual(os.listdir(self.tmp.name), [])
+
+    def test_deb_and_rpm(self):
+        out = os.path.join(self.tmp.name, "out")
+        run(["cpack", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-G", "DEB;RPM", "-B", out])
+        opt = {"/opt/sorrelkite/" + f: None for f in self.bundle_files()}
+        links = {f"/usr/share/applications/{self.id}.desktop": f"/opt/sorrelkite/share/applications/{self.id}.desktop"}
+        for size in ICONS:
+            path = f"share/icons/hicolor/{size}/apps/{self.id}.png"
+            links["/usr/" + path] = "/opt/sorrelkite/" + path
+        expected = {**opt, **links}
+
+        deb = os.path.join(out, f"sorrelkite-desktop_{self.version}_{run(['dpkg', '--print-architecture']).strip()}.deb")
+        fields = dict(line.split(": ", 1) for line in run(["dpkg-deb", "-f", deb]).splitlines() if ": " in line)
+        self.assertEqual(fields["Package"], "sorrelkite-desktop")
+        self.assertEqual(fields["Version"], self.version)
+        self.assertEqual(fields["Description"], "Sorrelkite for Mac and Windows")
+        # Found by dpkg-shlibdeps in the binaries.
+        self.assertIn("libgtk-4-1", fields["Depends"])
+        self.assertIn("libwebkitgtk-6.0-4", fields["Depends"])
+        contents = {}
+        for line in run(["dpkg-deb", "-c", deb]).splitlines():
+            if line.startswith("d"):
+                continue
+            name = line.split(None, 5)[5]
+            path, _, target = name.partition(" -> ")
+            contents[path[1:]] = target or None
+        self.assertEqual(contents, expected)
+        tree = os.path.join(self.tmp.name, "deb-tree")
+        run(["dpkg-deb", "-x", deb, tree])
+        self.assertEqual(read(os.path.join(tree, f"opt/sorrelkite/share/applications/{self.id}.desktop")),
+                         self.entry("/opt/sorrelkite/bin/sorrelkite-desktop"))
+
+        rpm = os.path.join(out, f"sorrelkite-desktop-{self.version}-1.{platform.machine()}.rpm")
+        self.assertEqual(run(["rpm", "-qp", "--qf", "%{NAME}\n%{VERSION}\n%{RELEASE}\n", rpm]).splitlines(),
+                         ["sorrelkite-desktop", self.version, "1"])
+        listed, directories = {}, []
+        for line in run(["rpm", "-qp", "--qf", "[%{FILEMODES:perms} %{FILENAMES} %{FILELINKTOS}\n]", rpm]).splitlines():
+            mode, path, *target = line.split(" ")
+            if mode.startswith("d"):
+                directories.append(path)
+            else:
+                listed[path] = target[0] if target and target[0] else None
+        self.assertEqual(listed, expected)
+        # Directories such as /opt and /usr/share/icons/hicolor/32x32 belong to other packages.
+        self.assertEqual([d for d in directories if not d.startswith("/opt/sorrelkite")], [])
+        requires = run(["rpm", "-qpR", rpm]).splitlines()
+        # rpm's automatic requirements, from the binaries.
+        self.assertIn("libgtk-4.so.1()(64bit)", requires)
+        self.assertIn("libwebkitgtk-6.0.so.4()(64bit)", requires)
+
+
+if __name__ == "__main__":
+    unittest.main()
