@@ -16,7 +16,9 @@ namespace trellis::gtk {
 
 // The native objects of one window.
 struct NativeWindow {
-  GObjectPtr<GtkWindow> window;
+  // GTK owns its windows and lets one go when it closes; a reference held
+  // here would keep a closed window from ever being destroyed.
+  GObjectWeakPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
   // The current load failed: WebKit still reports it finished, then loads
@@ -89,5 +91,7 @@ void connect_webview_signals(GtkBackend& backend, WindowState& window, const Web
 void watch_downloads(GtkBackend& backend, const AppHandle& app);
 // Applies the geometry that the page asked for to a window opened for it.
 void follow_requested_geometry(WindowState& window, const WebviewWindow& handle);
+// Called once for each window made; does nothing outside the GUI test build.
+void watch_native_lifetime(const std::string& label, GtkWindow* window, WebKitWebView* view);
 
 }  // namespace trellis::gtk
