@@ -15,3 +15,8 @@ target_link_libraries(trellis_headless PUBLIC trellis_core)
 file(GLOB _gtk_sources CONFIGURE_DEPENDS backends/gtk/*.cpp)
 add_library(trellis_gtk STATIC ${_gtk_sources})
 target_link_libraries(trellis_gtk PUBLIC trellis_core PkgConfig::GTK4 PkgConfig::WEBKIT PkgConfig::GIO PkgConfig::X11)
+
+# Linked into the GUI test build only: reports when a window's GTK window
+# and web view are finalised.
+add_library(trellis_gtk_lifetime_report OBJECT backends/gtk/testing/lifetime_report.cpp)
+target_link_libraries(trellis_gtk_lifetime_report PUBLIC trellis_gtk)

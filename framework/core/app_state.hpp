@@ -64,4 +64,9 @@ struct AppState {
   void notify_second_launch(const SecondLaunch& launch);
 };
 
+// Main thread, when a window's native window has gone: the window leaves
+// the list, its event handlers hear Destroyed, and right after the current
+// event it lets go of its handlers and native objects.
+void window_destroyed(AppState& app, const std::shared_ptr<WindowState>& window);
+
 }  // namespace trellis

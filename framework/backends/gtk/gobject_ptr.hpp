@@ -44,6 +44,29 @@ class GObjectPtr {
   T* p_ = nullptr;
 };
 
+// A weak reference to an object that others own: the object while it
+// lives, null from the moment its last reference starts to go. get() lends
+// the object without a reference of its own, for use on the thread that
+// the owners use.
+template <class T>
+class GObjectWeakPtr {
+ public:
+  explicit GObjectWeakPtr(T* p = nullptr) { g_weak_ref_init(&ref_, p); }
+  GObjectWeakPtr(const GObjectWeakPtr&) = delete;
+  GObjectWeakPtr& operator=(const GObjectWeakPtr&) = delete;
+  ~GObjectWeakPtr() { g_weak_ref_clear(&ref_); }
+  void reset(T* p) { g_weak_ref_set(&ref_, p); }
+  T* get() const {
+    auto* p = static_cast<T*>(g_weak_ref_get(&ref_));
+    if (p) g_object_unref(p);  // its owners keep it
+    return p;
+  }
+  explicit operator bool() const { return get() != nullptr; }
+
+ private:
+  mutable GWeakRef ref_;
+};
+
 // A g_free'd string.
 class GString_ {
  public:

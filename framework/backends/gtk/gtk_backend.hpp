@@ -17,7 +17,9 @@ namespace trellis::gtk {
 
 // The native objects of one window.
 struct NativeWindow {
-  GObjectPtr<GtkWindow> window;
+  // GTK owns its windows and lets one go when it closes; a reference held
+  // here would keep a closed window from ever being destroyed.
+  GObjectWeakPtr<GtkWindow> window;
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
   PageLoadTracker page_load;
@@ -98,5 +100,7 @@ void follow_requested_geometry(WindowState& window, const WebviewWindow& handle)
 void serve_app_scheme(AppState& app);
 // Initialises GTK on a display, or says why no display can be opened.
 Status open_display();
+// Called once for each window made; does nothing outside the GUI test build.
+void watch_native_lifetime(const std::string& label, GtkWindow* window, WebKitWebView* view);
 
 }  // namespace trellis::gtk

@@ -70,8 +70,11 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   if (!response.window) return nullptr;
   auto* n = native(response.window->state());
   if (!n || !n->view) return nullptr;
-  // WebKit takes a reference of its own to the returned view.
-  return GTK_WIDGET(g_object_ref(n->view.get()));
+  // WebKit never releases the reference returned here: a GTK program
+  // returns a new view's floating reference, which the view's window takes
+  // over. Ours sits in its window already, so none is added; one added here
+  // would keep the view, and its page, alive after the window has gone.
+  return GTK_WIDGET(n->view.get());
 }
 
 // The failures for which WebKit shows no error page of its own.

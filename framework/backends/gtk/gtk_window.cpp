@@ -32,14 +32,7 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* b = static_cast<Binding*>(data);
-  auto w = b->window.lock();
-  if (!w || w->destroyed) return;
-  w->destroyed = true;
-  b->backend->state()->remove_window(*w);
-  WindowEvent event(WindowEventKind::Destroyed);
-  deliver(*w, event);
-  // Handlers hold application handles; drop them with the window.
-  w->event_handlers.clear();
+  if (auto w = b->window.lock()) window_destroyed(*b->backend->state(), w);
 }
 
 void on_active_changed(GObject* obj, GParamSpec*, gpointer data) {
@@ -82,8 +75,8 @@ Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
   nw->view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(new_web_view(d, network_session())));
   if (!nw->view) return fail("cannot create the web view");
   install_command_bridge(nw->view.get(), handle);
-  nw->window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(gtk_application_window_new(application())));
-  GtkWindow* win = nw->window.get();
+  GtkWindow* win = GTK_WINDOW(gtk_application_window_new(application()));
+  nw->window.reset(win);
   gtk_window_set_title(win, d.title.c_str());
   if (d.inner_size) {
     gtk_window_set_default_size(win, static_cast<int>(d.inner_size->first), static_cast<int>(d.inner_size->second));
@@ -96,6 +89,7 @@ Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
   }
   gtk_window_set_child(win, GTK_WIDGET(nw->view.get()));
   w.native = nw;
+  watch_native_lifetime(w.label, win, nw->view.get());
 
   g_signal_connect_data(win, "close-request", G_CALLBACK(on_close_request), new Binding{this, handle.shared_state()},
                         free_binding, GConnectFlags{});
@@ -183,7 +177,7 @@ Status GtkBackend::print(WindowState& w) {
     GObjectPtr<WebKitWebView> view;
     GObjectPtr<GtkWindow> window;
   };
-  auto* job = new Job{(*n)->view, (*n)->window};
+  auto* job = new Job{(*n)->view, GObjectPtr<GtkWindow>::retain((*n)->window.get())};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {

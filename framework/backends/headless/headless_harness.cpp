@@ -130,10 +130,7 @@ bool deliver_window_event(const WebviewWindow& window, WindowEventKind kind) {
   auto handlers = window.state().event_handlers;
   for (auto& h : handlers) (*h)(event);
   if (kind == WindowEventKind::CloseRequested && !event.close_prevented()) {
-    window.state().destroyed = true;
-    window.app().state().remove_window(window.state());
-    WindowEvent destroyed(WindowEventKind::Destroyed);
-    for (auto& h : handlers) (*h)(destroyed);
+    window_destroyed(window.app().state(), window.shared_state());
     return false;
   }
   return true;
