@@ -1,5 +1,6 @@
 // Owner-only directories, created or tightened in place.
 #include "core/private_directory.hpp"
+#include "core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,20 +11,6 @@
 
 namespace trellis {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Unexpected<Error> failure(const std::string& what, const std::filesystem::path& path, int error) {
   return fail(what + " " + path.string() + ": " + std::strerror(error));
@@ -38,7 +25,7 @@ Status make_private_directory(const std::filesystem::path& dir) {
     partial /= part;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return failure("cannot create", partial, errno);
   }
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return failure("cannot open the directory", dir, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("cannot examine", dir, errno);

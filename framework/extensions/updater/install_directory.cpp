@@ -1,4 +1,5 @@
 #include "install_directory.hpp"
+#include "core/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,23 +19,9 @@ namespace fs = std::filesystem;
 // A marker is a few dozen bytes; a larger file is not one.
 constexpr std::size_t kMarkerLimit = 4096;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Result<std::string> read_marker(const fs::path& dir) {
   const fs::path marker = dir / kBundleMarker;
-  Fd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(dir.string() + " carries no readable " + std::string(kBundleMarker) + ": " +
                                 std::strerror(errno));
   struct stat st {};

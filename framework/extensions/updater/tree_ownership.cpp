@@ -1,4 +1,5 @@
 #include "tree_ownership.hpp"
+#include "core/unique_fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,20 +22,6 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 64;
 // No set-id or sticky bits, and nobody but the owner may write.
 constexpr mode_t kKeptBits = 0755;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -105,14 +92,14 @@ Status adopt_directory(int dir, const struct stat& dir_st, const Owner& owner, c
         return errno_failure("change the owner of", child);
       }
     } else if (S_ISDIR(st.st_mode)) {
-      Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (sub.get() < 0 || !same_file(sub.get(), st)) return errno_failure("open", child);
       if (auto s = adopt_directory(sub.get(), st, owner, child, depth + 1); !s) return s;
     } else if (S_ISREG(st.st_mode)) {
       // A second name could lie outside the tree: changing this file would
       // change that one too.
       if (st.st_nlink > 1) return fail(child + " has more than one name");
-      Fd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+      UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
       if (file.get() < 0 || !same_file(file.get(), st)) return errno_failure("open", child);
       if (auto s = adopt_open(file.get(), st, owner, child); !s) return s;
     } else {
@@ -129,7 +116,7 @@ Result<AdoptedTree> adopt_bundle_ownership(const fs::path& new_tree, const fs::p
   if (::lstat(bundle.c_str(), &bundle_st) != 0) return errno_failure("examine", bundle.string());
   if (!S_ISDIR(bundle_st.st_mode)) return fail(bundle.string() + " is not a directory");
 
-  Fd top(::open(new_tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd top(::open(new_tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (top.get() < 0) return errno_failure("open the directory", new_tree.string());
   struct stat st {};
   if (::fstat(top.get(), &st) != 0) return errno_failure("examine", new_tree.string());
