@@ -127,6 +127,19 @@ Result<AdoptedTree> adopt_bundle_ownership(const fs::path& new_tree, const fs::p
   return AdoptedTree{st.st_dev, st.st_ino};
 }
 
+Status only_root_can_replace(const fs::path& path) {
+  if (!path.is_absolute()) return fail(path.string() + " is not an absolute path");
+  for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return fail("cannot inspect " + dir.string() + ": " + std::strerror(errno));
+    const bool others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (others_may_write && (st.st_mode & S_ISVTX) == 0)) {
+      return fail(dir.string() + " is not a folder that only an administrator may change");
+    }
+    if (dir == dir.parent_path()) return {};
+  }
+}
+
 bool is_adopted_tree(const fs::path& path, const AdoptedTree& tree) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == tree.device &&

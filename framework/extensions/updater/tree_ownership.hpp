@@ -27,6 +27,12 @@ struct AdoptedTree {
 // regular file with more than one name, or an entry on another file system.
 Result<AdoptedTree> adopt_bundle_ownership(const std::filesystem::path& new_tree, const std::filesystem::path& bundle);
 
+// Whether only an administrator can move `path` away or put something else
+// in its place: every directory above it belongs to root and is either
+// writable by root alone or sticky. Anywhere else the user could swap the
+// adopted tree for one of their own between the check and the exchange.
+Status only_root_can_replace(const std::filesystem::path& path);
+
 // Whether `path` is still the directory adopt_bundle_ownership made over.
 bool is_adopted_tree(const std::filesystem::path& path, const AdoptedTree& tree);
 

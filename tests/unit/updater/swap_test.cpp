@@ -298,6 +298,44 @@ TEST(SwapHelper, NewTreeGetsTheBundlesOwnership) {
   EXPECT_FALSE(fs::exists(p.new_tree)) << "the old bundle was left behind";
 }
 
+// The helper works on the tree by its path: where the user may rename
+// things in a folder above it, the user could put a tree of their own in
+// its place after the checks, so the helper refuses to begin.
+TEST(SwapHelper, RefusesATreeInAFolderTheUserControls) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own folder", 4242, 0700, true},
+      {"root's folder that everyone may write", 0, 0777, true},
+      {"root's sticky folder that everyone may write", 0, 01777, false},
+      {"root's folder", 0, 0755, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Places p;
+    chown_tree(p.bundle, 4242, 4343);
+    ASSERT_EQ(::chown(p.base.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(p.base.c_str(), c.mode), 0);
+    const auto tree_before = owners(p.new_tree);
+    const pid_t pid = test_support::spawn({SWAP_HELPER, p.new_tree.string(), p.bundle.string()});
+    ASSERT_GT(pid, 0);
+    const int status = test_support::wait_bounded(pid, std::chrono::seconds(60));
+    if (c.refused) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(snapshot(p.bundle), kOld);
+      EXPECT_EQ(owners(p.new_tree).at(".").uid, tree_before.at(".").uid);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(snapshot(p.bundle), kNew);
+    }
+  }
+}
+
 // A new tree that is not a plain directory tree is refused before anything
 // in it changes hands; the bundle stays as it was.
 TEST(SwapHelper, RefusesATreeThatIsNotPlain) {

@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "both paths must be absolute paths of directories\n");
     return 2;
   }
+  if (const auto placed = trellis::only_root_can_replace(new_tree); !placed) {
+    std::fprintf(stderr, "%s\n", placed.error().message.c_str());
+    return 1;
+  }
   // The bundle keeps its owner: the tree the user unpacked must not stay
   // the user's once it sits where only an administrator may write.
   const auto adopted = trellis::adopt_bundle_ownership(new_tree, bundle);
