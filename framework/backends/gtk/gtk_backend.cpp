@@ -40,7 +40,10 @@ void on_activate(GApplication*, gpointer data) {
   auto* self = static_cast<GtkBackend*>(data);
   if (!self->ready) {
     self->ready = true;
+    // Once, before the first window: what every window and web view shares.
     serve_app_scheme(*self->state());
+    install_default_window_icon(*self->state());
+    set_window_class(*self->state());
     if (self->on_ready) self->on_ready();
     if (self->on_event) self->on_event(RunEvent{RunEventKind::Ready, false});
     return;

@@ -83,7 +83,7 @@ class GtkBackend final : public Backend {
 
 NativeWindow* native(WindowState& w);
 // Makes the application's default icon the icon of every window without
-// an icon name of its own; once per process.
+// an icon name of its own; called once, before the first window.
 void install_default_window_icon(const AppState& app);
 // Makes the application identifier the X11 class of every window.
 void set_window_class(const AppState& app);

@@ -67,8 +67,6 @@ GtkWidget* new_web_view(const WindowDescription& d, WebKitNetworkSession* sessio
 }  // namespace
 
 Status GtkBackend::create_window(WindowState& w, const WebviewWindow& handle) {
-  install_default_window_icon(*state());
-  set_window_class(*state());
   const auto& d = w.description;
   // A handle let go last on a worker must not finalise GTK or WebKit objects there.
   auto nw = release_on_main_thread(*this, new NativeWindow);

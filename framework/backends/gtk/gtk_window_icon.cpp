@@ -37,9 +37,6 @@ gboolean give_default_icon(GSignalInvocationHint*, guint, const GValue* params, 
 }  // namespace
 
 void install_default_window_icon(const AppState& app) {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
   auto texture = icon_texture(app.context.default_window_icon);
   if (!texture) return;
   // Signals exist once their class does, which may be before any widget.
