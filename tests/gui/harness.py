@@ -354,6 +354,8 @@ class GuiTestCase(unittest.TestCase):
         # already on the result when tearDown runs.
         result = getattr(getattr(self, "_outcome", None), "result", None)
         failed = [t for t, _ in getattr(result, "errors", []) + getattr(result, "failures", [])]
-        if any(t is self for t in failed):
+        # A failed subTest is recorded against its own object, which names
+        # the test it belongs to.
+        if any(getattr(t, "test_case", t) is self for t in failed):
             for a in self.apps:
                 print(f"--- app output (pid {a.pid}) ---\n{a.output()}")

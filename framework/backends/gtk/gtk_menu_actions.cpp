@@ -47,7 +47,6 @@ void hide_application(MenuController& c) {
   }
 }
 
-
 void bring_all_to_front(MenuController& c) {
   GtkWindow* active = active_window(c);
   for (GtkWindow* w : visible_windows(c)) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/desktop_entry.hpp"
+#include "update_test_support.hpp"
 
 namespace {
 
@@ -41,9 +42,8 @@ TEST(DesktopEntry, EntryNamesTheSchemesAndPassesTheUrl) {
 
 TEST(DesktopEntry, InstalledLauncherServesOnlyThisExecutableWithEveryScheme) {
   namespace fs = std::filesystem;
-  std::string pattern = (fs::temp_directory_path() / "launcher_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test_support::TempDir temp("launcher_");
+  const fs::path dir = temp.path();
   const fs::path exe = dir / "bundle/bin/app";
   fs::create_directories(exe.parent_path());
   std::ofstream(exe) << "app";
@@ -70,7 +70,6 @@ TEST(DesktopEntry, InstalledLauncherServesOnlyThisExecutableWithEveryScheme) {
   for (const auto& c : cases) {
     EXPECT_EQ(trellis::launcher_handles_schemes(c.program, c.types, exe, schemes), c.handles) << c.what;
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -26,11 +27,13 @@ using E = Entry;
 
 // Answers every request with one status and body and keeps the request
 // heads. One connection at a time is all the download needs. An endless
-// server sends no length and repeats the body until the client leaves.
+// server sends no length and repeats the body until the client leaves; an
+// `announced` length replaces the body's own in the head.
 class LoopbackServer {
  public:
-  LoopbackServer(int status, std::string body, bool endless = false)
-      : status_(status), body_(std::move(body)), endless_(endless) {
+  LoopbackServer(int status, std::string body, bool endless = false,
+                 std::optional<std::size_t> announced = std::nullopt)
+      : status_(status), body_(std::move(body)), endless_(endless), announced_(announced) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -73,7 +76,8 @@ class LoopbackServer {
         std::lock_guard lock(mu_);
         requests_.push_back(head);
       }
-      const std::string length = endless_ ? "" : "Content-Length: " + std::to_string(body_.size()) + "\r\n";
+      const std::string length =
+          endless_ ? "" : "Content-Length: " + std::to_string(announced_.value_or(body_.size())) + "\r\n";
       const std::string reply =
           "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + length + "Connection: close\r\n\r\n" + body_;
       bool open = send_all(c, reply);
@@ -94,6 +98,7 @@ class LoopbackServer {
   int status_;
   std::string body_;
   bool endless_;
+  std::optional<std::size_t> announced_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -257,20 +262,24 @@ TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
 TEST_F(InstallTest, PackagesLargerThanTheLimitFailBeforeFillingTheMemory) {
   trellis::HttpOptions http;
   http.max_package_bytes = 64 * 1024;
-  const std::string big(100 * 1024, 'x');
   struct Case {
     const char* name;
+    std::string body;
     bool endless;
+    std::optional<std::size_t> announced;
   };
-  for (const Case& c : {Case{"announced length above the limit", false}, Case{"endless body", true}}) {
-    LoopbackServer server(200, big, c.endless);
-    std::uint64_t received = 0;
-    const auto r = trellis::download_and_install_update(
-        descriptor(server.url(), sign(kGoodPackage, *signer_)), settings_,
-        [&](std::size_t n, std::optional<std::uint64_t>) { received += n; }, nullptr, http);
+  // The announced length alone is too long: the body sent fits, so only the
+  // check of the head can give the error.
+  const std::vector<Case> cases = {
+      {"announced length above the limit", std::string(1024, 'x'), false, 100 * 1024},
+      {"endless body", std::string(100 * 1024, 'x'), true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(200, c.body, c.endless, c.announced);
+    const auto r = trellis::download_and_install_update(descriptor(server.url(), sign(kGoodPackage, *signer_)),
+                                                        settings_, nullptr, nullptr, http);
     ASSERT_FALSE(r) << c.name;
     EXPECT_THAT(r.error().message, HasSubstr("longer than 65536 bytes")) << c.name;
-    EXPECT_EQ(received, 0u) << c.name;
     EXPECT_EQ(snapshot(bundle_), kOld) << c.name;
     EXPECT_TRUE(fs::is_empty(tmp_)) << c.name;
   }
