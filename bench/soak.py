@@ -10,8 +10,8 @@ Build a Release app (no tests, no sanitizers) whose origin is on loopback,
 and the bare window beside it (the same build serves bench/startup.py):
 
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSORRELKITE_TESTS=OFF \\
-        -DSORRELKITE_APP_ORIGIN=http://127.0.0.1:47690 \\
-        -DSORRELKITE_UPDATE_ENDPOINT=https://127.0.0.1:47691/latest.json
+        -DSORRELKITE_APP_ORIGIN=http://127.0.0.1:17690 \\
+        -DSORRELKITE_UPDATE_ENDPOINT=https://127.0.0.1:17691/latest.json
   cmake --build build/bench --target sorrelkite-desktop bare_webview
   bench/soak.py build/bench [--windows 50] [--navigations 100] [--json]
 

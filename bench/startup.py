@@ -7,8 +7,8 @@ Build the app with a loopback origin, in a build directory of its own (a
 Release build without tests or sanitizers), and the bare window beside it:
 
   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DSORRELKITE_TESTS=OFF \\
-        -DSORRELKITE_APP_ORIGIN=http://127.0.0.1:47690 \\
-        -DSORRELKITE_UPDATE_ENDPOINT=https://127.0.0.1:47691/latest.json
+        -DSORRELKITE_APP_ORIGIN=http://127.0.0.1:17690 \\
+        -DSORRELKITE_UPDATE_ENDPOINT=https://127.0.0.1:17691/latest.json
   cmake --build build/bench --target sorrelkite-desktop bare_webview
   bench/startup.py build/bench [--runs N] [--json]
 

@@ -115,7 +115,7 @@ function(sorrelkite_require_origin name)
   if(_problem)
     message(FATAL_ERROR "${name} is \"${${name}}\", which is not a web origin: ${_problem}. "
       "Give https:// or http://, the host and, if it is not the default, the port; nothing else "
-      "(for example https://notes.example.org or http://127.0.0.1:47613).")
+      "(for example https://notes.example.org or http://127.0.0.1:17613).")
   endif()
 endfunction()
 

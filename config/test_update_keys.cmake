@@ -4,7 +4,7 @@
 # minisign public key file) and SORRELKITE_TEST_UPDATE_CA (the authority's
 # certificate, which the test builds trust besides nothing else).
 set(SORRELKITE_TEST_UPDATE_ENDPOINT
-  "https://127.0.0.1:47614/downloads/desktop/latest.json?current={{current_version}}"
+  "https://127.0.0.1:17614/downloads/desktop/latest.json?current={{current_version}}"
   CACHE STRING "Update feed URL of the GUI test builds")
 # The connect and stall limits of the GUI test builds' update requests, so
 # that their tests of silent and dripping servers end quickly.

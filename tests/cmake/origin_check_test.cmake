@@ -9,9 +9,9 @@ set(_good_origins
   "https://app.sorrelkite.example"
   "https://notes.example.org"
   "https://notes.example.org:8443"
-  "http://127.0.0.1:47613"
+  "http://127.0.0.1:17613"
   "http://localhost:8080"
-  "http://[::1]:47613"
+  "http://[::1]:17613"
   "https://a-b.c0.example"
   "https://10.0.0.1"
 )
@@ -67,7 +67,7 @@ endforeach()
 
 set(_good_urls
   "https://sorrelkite.example/downloads/desktop/latest.json"
-  "https://127.0.0.1:47614/downloads/desktop/latest.json?current={{current_version}}"
+  "https://127.0.0.1:17614/downloads/desktop/latest.json?current={{current_version}}"
   "https://sorrelkite.example"
 )
 set(_bad_urls

@@ -20,6 +20,7 @@ Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks).
 Files may be changed between requests: each request reads them afresh.
 """
 import argparse
+import errno
 import http.server
 import json
 import os
@@ -158,7 +159,17 @@ def main():
         def handle_error(self, request, client_address):
             pass
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    # A fixed port can be held for a moment by a socket of another test;
+    # wait a bounded time for it rather than fail the whole test module.
+    deadline = time.monotonic() + 15
+    while True:
+        try:
+            server = Server(("127.0.0.1", args.port), Handler)
+            break
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.25)
     port = server.server_address[1]
     sys.stdout.write("PORT %d\n" % port)
     sys.stdout.flush()

@@ -5,6 +5,7 @@ server that plays the web application.
 Every wait is bounded and fails with a message saying what did not happen.
 """
 
+import errno
 import http.server
 import json
 import os
@@ -19,7 +20,7 @@ import unittest
 import urllib.parse
 
 APP = os.environ.get("SORRELKITE_TEST_APP", "")
-ORIGIN = os.environ.get("SORRELKITE_TEST_ORIGIN", "http://127.0.0.1:47613")
+ORIGIN = os.environ.get("SORRELKITE_TEST_ORIGIN", "http://127.0.0.1:17613")
 PORT = urllib.parse.urlsplit(ORIGIN).port
 DEFAULT_TIMEOUT = float(os.environ.get("SORRELKITE_GUI_TIMEOUT", "30"))
 
@@ -101,7 +102,17 @@ class WebApp:
             daemon_threads = True
             allow_reuse_address = True
 
-        self.server = Server(("127.0.0.1", port), Handler)
+        # The port is fixed (the test build's origin names it); another
+        # test's socket may hold it for a moment.
+        deadline = time.monotonic() + 15
+        while True:
+            try:
+                self.server = Server(("127.0.0.1", port), Handler)
+                break
+            except OSError as error:
+                if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                    raise AssertionError(f"port {port} of the test origin stays in use: {error}") from error
+                time.sleep(0.25)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 

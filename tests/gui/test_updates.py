@@ -19,7 +19,7 @@ from harness import REPORT_JS, GuiTestCase, wait_for
 
 BUILD = os.environ.get("SORRELKITE_BUILD_DIR", "")
 KEYS = os.path.join(BUILD, "update-test-keys")
-SITE_PORT = 47614
+SITE_PORT = 17614
 FEED = "/downloads/desktop/latest.json"
 PACKAGE = "/downloads/desktop/sorrelkite-0.13.2.tar.gz"
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_server.py")

@@ -106,7 +106,7 @@ TEST(CommandBridge, WellFormedMessagesYieldTheCommandAndItsArguments) {
 
 TEST(CommandBridge, EveryCommandIsRefusedWithoutAGrantFromAnyPage) {
   const trellis::PermissionTables tables;
-  const std::vector<std::string> pages = {"https://app.example/notes", "http://127.0.0.1:47613/",
+  const std::vector<std::string> pages = {"https://app.example/notes", "http://127.0.0.1:17613/",
                                           "data:text/html,<p>hi", "about:blank", "file:///etc/passwd", "",
                                           "not a url"};
   const std::vector<std::string> commands = {"dialog|message", "plugin:dialog|message", "made_up_command",

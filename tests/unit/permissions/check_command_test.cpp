@@ -20,7 +20,7 @@ std::string refusal(const std::string& command) {
 TEST(CheckCommand, ShippedTablesRefuseEveryCommandOfEveryManifest) {
   const PermissionTables tables = build_permission_tables();
   const std::vector<std::string> origins = {"https://app.sorrelkite.example",
-                                            "http://127.0.0.1:47613", "https://evil.example",
+                                            "http://127.0.0.1:17613", "https://evil.example",
                                             "null", ""};
   std::size_t checked = 0;
   for (const auto& [key, manifest] : tables.manifests) {
