@@ -314,6 +314,8 @@ class App:
         return self.proc.pid
 
     def output(self):
+        if not os.path.exists(self.log.name):
+            return "(stopped by the test)"
         with open(self.log.name, errors="replace") as f:
             return f.read()
 
@@ -338,7 +340,9 @@ class App:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
-        os.unlink(self.log.name)
+        # A test may stop an app itself before the cleanup does.
+        if os.path.exists(self.log.name):
+            os.unlink(self.log.name)
 
 
 class GuiTestCase(unittest.TestCase):

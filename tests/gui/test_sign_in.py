@@ -71,6 +71,37 @@ class SignInTest(GuiTestCase):
         default = self.desktop.run(["gio", "mime", SCHEME_TYPE]).stdout
         self.assertIn("Default application for “" + SCHEME_TYPE + "”: " + os.path.basename(entries[0]), default)
 
+    def test_a_later_start_rewrites_only_what_changed(self):
+        # Every start registers the scheme before the first page; an entry
+        # and a default that already say so are not rewritten (each write is
+        # synced to disk), and whatever was changed meanwhile is put right.
+        self.web.page("/", PAGE)
+        apps = os.path.join(self.desktop.home, ".local/share/applications")
+        mimeapps = os.path.join(self.desktop.home, ".config", "mimeapps.list")
+        first = self.launch()
+        first.main_window()
+        entry = wait_for(lambda: glob.glob(os.path.join(apps, "*url-handler.desktop")),
+                         "the desktop entry of the scheme to be written")[0]
+        with open(entry) as f:
+            written = f.read()
+        first.stop()
+        before = (os.stat(entry).st_ino, os.stat(mimeapps).st_ino)
+
+        second = self.launch()
+        second.main_window()
+        self.assertEqual((os.stat(entry).st_ino, os.stat(mimeapps).st_ino), before,
+                         "an unchanged entry and default must not be written again")
+        second.stop()
+
+        with open(entry, "w") as f:
+            f.write(written.replace("Name=", "Name=Old "))
+        self.desktop.run(["gio", "mime", SCHEME_TYPE, "test-browser.desktop"])
+        self.launch().main_window()
+        with open(entry) as f:
+            self.assertEqual(f.read(), written)
+        default = self.desktop.run(["gio", "mime", SCHEME_TYPE]).stdout
+        self.assertIn("Default application for “" + SCHEME_TYPE + "”: " + os.path.basename(entry), default)
+
     def test_an_installed_launcher_of_this_executable_is_made_the_handler(self):
         # As an install tree or a package puts it: the app then adds no
         # handler entry of its own beside it.

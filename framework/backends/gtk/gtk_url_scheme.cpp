@@ -6,6 +6,8 @@
 #include <gio/gdesktopappinfo.h>
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "backends/gtk/gtk_backend.hpp"
 #include "core/desktop_entry.hpp"
@@ -13,8 +15,12 @@
 namespace trellis::gtk {
 namespace {
 
+// Runs at every start, on the way to the first page: what the desktop
+// already has is left alone, as each change rewrites (and syncs) mimeapps.list.
 Status make_default_handler(GAppInfo* info, const std::vector<std::string>& schemes) {
   for (const auto& scheme : schemes) {
+    auto current = GObjectPtr<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+    if (current && g_app_info_equal(current.get(), info)) continue;
     std::string type = "x-scheme-handler/" + scheme;
     GErrorHolder err;
     if (!g_app_info_set_as_default_for_type(info, type.c_str(), err.out())) {
@@ -45,6 +51,14 @@ GObjectPtr<GDesktopAppInfo> installed_launcher(const std::string& identifier, co
   return launcher;
 }
 
+bool file_holds(const std::filesystem::path& file, const std::string& text) {
+  gchar* raw = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(file.c_str(), &raw, &length, nullptr)) return false;
+  GString_ contents(raw);
+  return std::string_view(raw, length) == text;
+}
+
 }  // namespace
 
 Status GtkBackend::register_url_schemes(AppState& app, const std::vector<std::string>& schemes) {
@@ -63,9 +77,13 @@ Status GtkBackend::register_url_schemes(AppState& app, const std::vector<std::st
   std::filesystem::path file = folder / url_handler_desktop_id(app.context.config.identifier);
 
   std::string entry = url_handler_desktop_entry(app.context.config.product_name, executable, schemes);
-  GErrorHolder err;
-  if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), err.out())) {
-    return Unexpected<Error>{err.to_error("cannot write " + file.string())};
+  // An entry that already says this is not written again: the write is
+  // synced to disk, which a busy disk makes slow.
+  if (!file_holds(file, entry)) {
+    GErrorHolder err;
+    if (!g_file_set_contents(file.c_str(), entry.data(), static_cast<gssize>(entry.size()), err.out())) {
+      return Unexpected<Error>{err.to_error("cannot write " + file.string())};
+    }
   }
 
   auto info = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file.c_str()));
