@@ -142,7 +142,7 @@ struct Transfer {
 // trusted other anchors. So the certificate is checked here too, against
 // this request's anchors and host, before the request is written.
 Status verify_peer(GTlsCertificate* peer, const Transfer& transfer) {
-  if (!peer) return fail("the answer did not come over TLS");
+  if (!peer) return fail("the server showed no certificate");
   const int port = g_uri_get_port(transfer.uri);
   auto identity = GObjectPtr<GSocketConnectable>::adopt(
       g_network_address_new(g_uri_get_host(transfer.uri), static_cast<guint16>(port > 0 ? port : 443)));
@@ -280,15 +280,18 @@ Result<HttpResponse> follow(SoupSession* session, UriPtr uri, const HttpRequest&
     GErrorHolder error;
     auto stream = GObjectPtr<GInputStream>::adopt(soup_session_send(session, msg, cancellable, error.out()));
     if (!stream) return fail(failure(*error.out(), msg, uri.get(), transfer));
-    // A connection kept from an earlier hop had its certificate checked
-    // when it was made; checking it again costs little. No certificate at
-    // all is a proxy's refusal of the tunnel, no answer from the server.
-    if (is_https(uri.get()) && !transfer.verified) {
-      if (auto s = verify_peer(soup_message_get_tls_peer_certificate(msg), transfer); !s) {
-        return fail(s.error().message);
+    const guint status = soup_message_get_status(msg);
+    if (is_https(uri.get())) {
+      // An answer to an HTTPS request without the server's certificate is
+      // a proxy's refusal of the tunnel, no answer from the server.
+      GTlsCertificate* peer = soup_message_get_tls_peer_certificate(msg);
+      if (!peer) return fail("the proxy did not connect to the server (status " + std::to_string(status) + ")");
+      // A connection kept from an earlier hop had its certificate checked
+      // when it was made; checking it again costs little.
+      if (!transfer.verified) {
+        if (auto s = verify_peer(peer, transfer); !s) return fail(s.error().message);
       }
     }
-    const guint status = soup_message_get_status(msg);
     SoupMessageHeaders* head = soup_message_get_response_headers(msg);
     const char* location = soup_message_headers_get_one(head, "Location");
     if (is_redirect(status) && location) {
