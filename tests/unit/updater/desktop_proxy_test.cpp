@@ -168,7 +168,9 @@ TEST(DesktopProxy, RequestsGoThroughTheProxyChosenForThem) {
     // A refused tunnel is no answer; a refusal by whatever took a plain
     // request is one.
     if (c.target == Target::Remote) {
-      EXPECT_FALSE(r);
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find("the proxy did not connect to the server (status 403)"), std::string::npos)
+          << r.error().message;
     } else {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(r->status, 403);
