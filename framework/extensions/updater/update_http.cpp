@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -331,6 +332,28 @@ Result<GObjectPtr<GTlsDatabase>> trust_anchors(const HttpOptions& options) {
   return database;
 }
 
+Result<HttpResponse> get(const HttpRequest& request, const HttpOptions& options) {
+  auto uri = parse_target(request.url, nullptr);
+  if (!uri) return fail(uri.error().message);
+  auto trust = trust_anchors(options);
+  if (!trust) return fail(trust.error().message);
+  if (!*trust) {
+    *trust = GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+  }
+  if (!*trust) return fail("the system has no TLS trust store");
+
+  // Made before the request's own main context is pushed: the desktop's
+  // resolver lives as long as the process and hears of changed settings
+  // through the context the thread already had.
+  GProxyResolver* desktop = g_proxy_resolver_get_default();
+  OwnMainContext context;
+  auto session = make_session(options, trust->get(), desktop);
+  auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  TransferDeadline deadline(cancellable.get());
+  Transfer transfer(options, deadline, cancellable.get(), trust->get());
+  return follow(session.get(), std::move(*uri), request, transfer);
+}
+
 }  // namespace
 
 bool receive_body(BodyReceiver& receiver, std::string_view piece) noexcept {
@@ -356,29 +379,12 @@ Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& opt
       return fail("invalid request header \"" + name + "\"");
     }
   }
-  const auto no_answer = [&request](const std::string& why) {
-    return fail("no answer from " + request.url + ": " + why);
-  };
-  auto uri = parse_target(request.url, nullptr);
-  if (!uri) return no_answer(uri.error().message);
-  auto trust = trust_anchors(options);
-  if (!trust) return no_answer(trust.error().message);
-  if (!*trust) {
-    *trust = GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-  }
-  if (!*trust) return no_answer("the system has no TLS trust store");
-
-  // Made before the request's own main context is pushed: the desktop's
-  // resolver lives as long as the process and hears of changed settings
-  // through the context the thread already had.
-  GProxyResolver* desktop = g_proxy_resolver_get_default();
-  OwnMainContext context;
-  auto session = make_session(options, trust->get(), desktop);
-  auto cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
-  TransferDeadline deadline(cancellable.get());
-  Transfer transfer(options, deadline, cancellable.get(), trust->get());
-  auto response = follow(session.get(), std::move(*uri), request, transfer);
-  if (!response) return no_answer(response.error().message);
+  auto response = get(request, options);
+  // Setting up TLS (parsing the trust store above all) frees megabytes of
+  // heap that would otherwise stay mapped, counted against the process for
+  // as long as it runs; they go back to the system once the request ends.
+  malloc_trim(0);
+  if (!response) return fail("no answer from " + request.url + ": " + response.error().message);
   return response;
 }
 
