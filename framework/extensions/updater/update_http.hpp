@@ -1,9 +1,10 @@
-// The updater's HTTP client: a blocking GET over libcurl. Certificate and
-// host-name verification are always on; there is no switch to turn them off.
+// The updater's HTTP client: a blocking GET over libsoup, the HTTP stack the
+// web view already loads, with the desktop's trust store and proxy settings.
+// Certificate and host-name verification are always on; there is no switch
+// to turn them off.
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -47,8 +48,8 @@ struct HttpOptions {
   std::chrono::seconds stall_window{30};
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
   // The proxy to use for a URL: a URL such as "http://proxy:3128", or no
-  // value for none of the caller's own (libcurl's *_proxy environment
-  // variables still apply). Unset: the desktop's proxy settings.
+  // value to connect directly. Unset: the desktop's proxy settings, through
+  // GIO's default proxy resolver, as the web view follows them.
   std::function<std::optional<std::string>(const std::string& url)> proxy_for;
 };
 
@@ -64,8 +65,9 @@ struct HttpResponse {
 // included. Safe to call from any thread.
 Result<HttpResponse> http_get(const HttpRequest& request, const HttpOptions& options = {});
 
-// Where libcurl's write callback puts a body. `append` may throw; the
-// callback catches everything, so no exception crosses libcurl's C frames.
+// Where a body goes as it arrives. `append` may throw; receive_body catches
+// everything, so a body that does not fit in memory fails the request
+// instead of ending the process.
 struct BodyReceiver {
   enum class Stop { None, TooLarge, OutOfMemory };
   std::uint64_t limit = 0;
@@ -74,8 +76,8 @@ struct BodyReceiver {
   Stop stop = Stop::None;
 };
 
-// libcurl's write callback over a BodyReceiver; a short count ends the
-// transfer with the reason left in the receiver.
-std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* receiver) noexcept;
+// Hands a piece of the body to the receiver; false ends the transfer with
+// the reason left in the receiver.
+bool receive_body(BodyReceiver& receiver, std::string_view piece) noexcept;
 
 }  // namespace trellis

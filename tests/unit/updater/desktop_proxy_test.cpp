@@ -1,6 +1,6 @@
-// Update requests go through the proxy the desktop names (GNOME's proxy
-// settings through GIO, in memory here), as the web view's do; without one,
-// libcurl's *_proxy environment variables still apply.
+// Update requests follow the desktop's proxy settings (GNOME's, through
+// GIO, in memory here), as the web view's do, unless the caller chooses a
+// proxy of its own or none.
 #include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "desktop_proxy.hpp"
 #include "update_http.hpp"
 
 namespace {
@@ -39,16 +39,24 @@ class DesktopProxy {
  public:
   DesktopProxy(const char* mode, int port) {
     mode_ = Settings(g_settings_new("org.gnome.system.proxy"));
+    http_ = Settings(g_settings_new("org.gnome.system.proxy.http"));
     https_ = Settings(g_settings_new("org.gnome.system.proxy.https"));
-    g_settings_set_string(https_.get(), "host", "127.0.0.1");
-    g_settings_set_int(https_.get(), "port", port);
+    for (GSettings* s : {http_.get(), https_.get()}) {
+      g_settings_set_string(s, "host", "127.0.0.1");
+      g_settings_set_int(s, "port", port);
+    }
+    // Loopback is left out of the proxy by default; the tests' servers are
+    // on it.
+    g_settings_set_strv(mode_.get(), "ignore-hosts", nullptr);
     g_settings_set_string(mode_.get(), "mode", mode);
     settle();
   }
   ~DesktopProxy() {
-    g_settings_reset(mode_.get(), "mode");
-    g_settings_reset(https_.get(), "host");
-    g_settings_reset(https_.get(), "port");
+    for (const char* key : {"mode", "ignore-hosts"}) g_settings_reset(mode_.get(), key);
+    for (GSettings* s : {http_.get(), https_.get()}) {
+      g_settings_reset(s, "host");
+      g_settings_reset(s, "port");
+    }
     settle();
   }
 
@@ -60,13 +68,15 @@ class DesktopProxy {
     }
   }
   Settings mode_;
+  Settings http_;
   Settings https_;
 };
 
-// Takes one connection, keeps the request's first line and refuses it.
-class RecordingProxy {
+// Takes one connection, keeps the request's first line and refuses it:
+// a proxy or a server, as the request treats it.
+class Recorder {
  public:
-  RecordingProxy() {
+  Recorder() {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -93,7 +103,7 @@ class RecordingProxy {
       ::close(c);
     });
   }
-  ~RecordingProxy() {
+  ~Recorder() {
     ::shutdown(fd_, SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
@@ -113,33 +123,65 @@ class RecordingProxy {
   std::string first_line_;
 };
 
-const char* const kUrl = "https://updates.example.invalid/latest.json";
+const char* const kRemote = "https://updates.example.invalid/latest.json";
 
-trellis::HttpRequest request() {
-  trellis::HttpRequest r;
-  r.url = kUrl;
-  return r;
+std::string local_url(const Recorder& server) {
+  return "http://127.0.0.1:" + std::to_string(server.port()) + "/latest.json";
 }
 
-TEST(DesktopProxy, RequestsGoThroughTheDesktopsProxy) {
+TEST(DesktopProxy, RequestsGoThroughTheProxyChosenForThem) {
   ASSERT_TRUE(kDesktopIsGnome);
-  RecordingProxy proxy;
-  DesktopProxy desktop("manual", proxy.port());
-  EXPECT_EQ(trellis::desktop_proxy_for(kUrl), "http://127.0.0.1:" + std::to_string(proxy.port()));
-  EXPECT_FALSE(trellis::http_get(request()));
-  EXPECT_EQ(proxy.first_line(), "CONNECT updates.example.invalid:443 HTTP/1.1");
-}
-
-TEST(DesktopProxy, WithoutADesktopProxyTheEnvironmentStillApplies) {
-  ASSERT_TRUE(kDesktopIsGnome);
-  RecordingProxy proxy;
-  DesktopProxy desktop("none", 1);
-  EXPECT_EQ(trellis::desktop_proxy_for(kUrl), std::nullopt);
-  setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-  const auto r = trellis::http_get(request());
-  unsetenv("https_proxy");
-  EXPECT_FALSE(r);
-  EXPECT_EQ(proxy.first_line(), "CONNECT updates.example.invalid:443 HTTP/1.1");
+  enum class Choice { Desktop, Proxy, Direct };
+  enum class Target { Remote, Local };
+  struct Case {
+    const char* name;
+    const char* desktop_mode;
+    Choice choice;
+    Target target;
+    const char* proxy_sees;   // {port}: the server's port
+    const char* server_sees;
+  };
+  const std::vector<Case> cases = {
+      {"the desktop's proxy tunnels HTTPS", "manual", Choice::Desktop, Target::Remote,
+       "CONNECT updates.example.invalid:443 HTTP/1.1", ""},
+      {"the desktop's proxy carries plain HTTP", "manual", Choice::Desktop, Target::Local,
+       "GET http://127.0.0.1:{port}/latest.json HTTP/1.1", ""},
+      {"no desktop proxy: direct", "none", Choice::Desktop, Target::Local, "", "GET /latest.json HTTP/1.1"},
+      {"the caller's own proxy", "none", Choice::Proxy, Target::Remote, "CONNECT updates.example.invalid:443 HTTP/1.1",
+       ""},
+      {"the caller's choice of none", "manual", Choice::Direct, Target::Local, "", "GET /latest.json HTTP/1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder proxy;
+    Recorder server;
+    DesktopProxy desktop(c.desktop_mode, proxy.port());
+    trellis::HttpRequest request;
+    request.url = c.target == Target::Remote ? kRemote : local_url(server);
+    trellis::HttpOptions options;
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    if (c.choice == Choice::Proxy) options.proxy_for = [&](const std::string&) { return proxy_url; };
+    if (c.choice == Choice::Direct) {
+      options.proxy_for = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    }
+    const auto r = trellis::http_get(request, options);
+    // A refused tunnel is no answer; a refusal by whatever took a plain
+    // request is one.
+    if (c.target == Target::Remote) {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().message.find("the proxy did not connect to the server (status 403)"), std::string::npos)
+          << r.error().message;
+    } else {
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->status, 403);
+    }
+    std::string expected = c.proxy_sees;
+    if (auto at = expected.find("{port}"); at != std::string::npos) {
+      expected.replace(at, 6, std::to_string(server.port()));
+    }
+    EXPECT_EQ(proxy.first_line(), expected);
+    EXPECT_EQ(server.first_line(), c.server_sees);
+  }
 }
 
 }  // namespace

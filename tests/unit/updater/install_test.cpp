@@ -285,8 +285,8 @@ TEST_F(InstallTest, PackagesLargerThanTheLimitFailBeforeFillingTheMemory) {
   }
 }
 
-// libcurl's write callback is a C frame boundary: whatever the body's
-// storage throws stays on this side of it and ends the transfer.
+// Whatever the body's storage throws ends the transfer as a failed request,
+// never an exception out of http_get or an abort.
 TEST(ReceiveBody, NothingThrownCrossesTheCallback) {
   struct Case {
     const char* name;
@@ -305,16 +305,14 @@ TEST(ReceiveBody, NothingThrownCrossesTheCallback) {
     trellis::BodyReceiver receiver;
     receiver.limit = c.limit;
     receiver.append = c.append;
-    char data[] = "abcd";
-    EXPECT_EQ(trellis::receive_body(data, 1, 4, &receiver), 0u) << c.name;
+    EXPECT_FALSE(trellis::receive_body(receiver, "abcd")) << c.name;
     EXPECT_EQ(receiver.stop, c.stop) << c.name;
   }
   std::string body;
   trellis::BodyReceiver fits;
   fits.limit = 4;
   fits.append = [&](std::string_view piece) { body.append(piece); };
-  char data[] = "abcd";
-  EXPECT_EQ(trellis::receive_body(data, 2, 2, &fits), 4u);
+  EXPECT_TRUE(trellis::receive_body(fits, "abcd"));
   EXPECT_EQ(body, "abcd");
   EXPECT_EQ(fits.stop, trellis::BodyReceiver::Stop::None);
 }
