@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "backends/gtk/gobject_ptr.hpp"
+#include "request_trust.hpp"
 #include "transfer_deadline.hpp"
 
 namespace trellis {
@@ -321,26 +322,12 @@ Result<HttpResponse> follow(SoupSession* session, UriPtr uri, const HttpRequest&
   }
 }
 
-Result<GObjectPtr<GTlsDatabase>> trust_anchors(const HttpOptions& options) {
-  if (!options.trust_anchor_file) return GObjectPtr<GTlsDatabase>();
-  GErrorHolder error;
-  auto database =
-      GObjectPtr<GTlsDatabase>::adopt(g_tls_file_database_new(options.trust_anchor_file->c_str(), error.out()));
-  if (!database) {
-    return fail(error.to_error("the trust anchors in " + *options.trust_anchor_file + " cannot be read").message);
-  }
-  return database;
-}
-
 Result<HttpResponse> get(const HttpRequest& request, const HttpOptions& options) {
   auto uri = parse_target(request.url, nullptr);
   if (!uri) return fail(uri.error().message);
-  auto trust = trust_anchors(options);
+  auto trust = request_trust(options.trust_anchor_file);
   if (!trust) return fail(trust.error().message);
-  if (!*trust) {
-    *trust = GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-  }
-  if (!*trust) return fail("the system has no TLS trust store");
+  DefaultTrustOverride only_this_requests_anchors(trust->get());
 
   // Made before the request's own main context is pushed: the desktop's
   // resolver lives as long as the process and hears of changed settings

@@ -92,7 +92,8 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   write_file(bundle / ".trellis-bundle", settings["identifier"].get<std::string>() + "\n");
   fs::create_directories(dir.path() / "tmp");
 
-  const trellis::HttpOptions http{(dir.path() / "ca.pem").string()};
+  trellis::HttpOptions http;
+  http.trust_anchor_file = (dir.path() / "ca.pem").string();
   const nlohmann::json updater = {{"endpoints", {server.url("/downloads/desktop/latest.json")}},
                                   {"pubkey", keys.pubkey_b64}};
   const auto offer = trellis::check_update(updater, *trellis::SemVer::parse("0.0.0-0"), target, http);
