@@ -1,21 +1,16 @@
 // Update requests follow the desktop's proxy settings (GNOME's, through
 // GIO, in memory here), as the web view's do, unless the caller chooses a
 // proxy of its own or none.
-#include <arpa/inet.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "loopback_http.hpp"
 #include "update_http.hpp"
 
 namespace {
@@ -76,51 +71,20 @@ class DesktopProxy {
 // a proxy or a server, as the request treats it.
 class Recorder {
  public:
-  Recorder() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      char buf[1024];
-      while (head.find("\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      first_line_ = head.substr(0, head.find("\r\n"));
-      const std::string reply = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    });
-  }
-  ~Recorder() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-  }
-  int port() const { return port_; }
+  Recorder()
+      : http_([](int c, const std::string&) {
+          test_support::send_all(c, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }) {}
+  int port() const { return http_.port(); }
   // Once the request has ended.
   std::string first_line() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    return first_line_;
+    http_.stop();
+    const auto heads = http_.requests();
+    return heads.empty() ? std::string() : heads.front().substr(0, heads.front().find("\r\n"));
   }
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::string first_line_;
+  test_support::LoopbackHttp http_;
 };
 
 const char* const kRemote = "https://updates.example.invalid/latest.json";

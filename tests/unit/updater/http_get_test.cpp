@@ -2,20 +2,15 @@
 // given in full: the body arrives exactly as sent, request headers are
 // checked and sent as given, redirects are followed within their bounds,
 // and requests from several threads at once stay apart.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback_http.hpp"
 #include "update_http.hpp"
 
 namespace {
@@ -27,61 +22,22 @@ using ::testing::Not;
 // the server's port), one connection at a time, and keeps the request heads.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::map<std::string, std::string> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ScriptedServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  explicit ScriptedServer(std::map<std::string, std::string> replies)
+      : replies_(std::move(replies)), http_([this](int c, const std::string& head) { answer(c, head); }) {}
+  std::string url(const std::string& path) const { return http_.url(path); }
+  std::vector<std::string> requests() { return http_.requests(); }
 
  private:
-  void serve() {
-    for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(head);
-      }
-      const std::size_t start = head.find(' ') + 1;
-      const auto it = replies_.find(head.substr(start, head.find(' ', start) - start));
-      std::string reply = it == replies_.end() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" : it->second;
-      if (const auto at = reply.find("{port}"); at != std::string::npos) reply.replace(at, 6, std::to_string(port_));
-      (void)::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(c);
-    }
+  void answer(int c, const std::string& head) {
+    const std::size_t start = head.find(' ') + 1;
+    const auto it = replies_.find(head.substr(start, head.find(' ', start) - start));
+    std::string reply = it == replies_.end() ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n" : it->second;
+    if (const auto at = reply.find("{port}"); at != std::string::npos) reply.replace(at, 6, std::to_string(http_.port()));
+    test_support::send_all(c, reply);
   }
 
   std::map<std::string, std::string> replies_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
+  test_support::LoopbackHttp http_;
 };
 
 std::string reply(const std::string& status, const std::string& headers, const std::string& body) {

@@ -1,20 +1,15 @@
 // Download, verification and installation end to end, against a loopback
 // HTTP server and an install directory in a temporary directory: a good
 // package replaces the bundle; every bad one leaves it as it was.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <stdexcept>
-#include <thread>
 
+#include "loopback_http.hpp"
 #include "update_check.hpp"
 #include "update_install.hpp"
 #include "updater_test_support.hpp"
@@ -33,77 +28,30 @@ class LoopbackServer {
  public:
   LoopbackServer(int status, std::string body, bool endless = false,
                  std::optional<std::size_t> announced = std::nullopt)
-      : status_(status), body_(std::move(body)), endless_(endless), announced_(announced) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
-      throw std::runtime_error("cannot listen on loopback");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the blocked accept
-    thread_.join();
-    ::close(fd_);
-  }
+      : status_(status),
+        body_(std::move(body)),
+        endless_(endless),
+        announced_(announced),
+        http_([this](int c, const std::string&) { answer(c); }) {}
 
-  std::string url(const std::string& path = "/pkg.tar.gz") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mu_);
-    return requests_;
-  }
+  std::string url(const std::string& path = "/pkg.tar.gz") const { return http_.url(path); }
+  std::vector<std::string> requests() { return http_.requests(); }
 
  private:
-  void serve() {
-    for (;;) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mu_);
-        requests_.push_back(head);
-      }
-      const std::string length =
-          endless_ ? "" : "Content-Length: " + std::to_string(announced_.value_or(body_.size())) + "\r\n";
-      const std::string reply =
-          "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + length + "Connection: close\r\n\r\n" + body_;
-      bool open = send_all(c, reply);
-      while (endless_ && open) open = send_all(c, body_);
-      ::close(c);
-    }
-  }
-
-  static bool send_all(int c, const std::string& data) {
-    for (std::size_t sent = 0; sent < data.size();) {
-      const ssize_t n = ::send(c, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      sent += static_cast<std::size_t>(n);
-    }
-    return true;
+  void answer(int c) {
+    const std::string length =
+        endless_ ? "" : "Content-Length: " + std::to_string(announced_.value_or(body_.size())) + "\r\n";
+    const std::string reply =
+        "HTTP/1.1 " + std::to_string(status_) + " Status\r\n" + length + "Connection: close\r\n\r\n" + body_;
+    bool open = test_support::send_all(c, reply);
+    while (endless_ && open) open = test_support::send_all(c, body_);
   }
 
   int status_;
   std::string body_;
   bool endless_;
   std::optional<std::size_t> announced_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
+  test_support::LoopbackHttp http_;
 };
 
 TEST(Download, StatusDecidesAndHeadersAreSent) {
