@@ -1,5 +1,6 @@
 // The updater's HTTP client: a blocking GET over libsoup, the HTTP stack the
-// web view already loads, with the desktop's trust store and proxy settings.
+// web view already loads, with the system's trust anchors and the desktop's
+// proxy settings.
 // Certificate and host-name verification are always on; there is no switch
 // to turn them off.
 #pragma once

@@ -262,20 +262,19 @@ TEST_F(UpdateCheckServer, ARequestsAnchorsDoNotStayTheProcessDefault) {
   // While a request runs, its anchors stand in for the TLS backend's
   // default database; afterwards the process trusts what the system does.
   ASSERT_TRUE(check({url("/feed/newer.json")}));
-  GError* error = nullptr;
-  GTlsCertificate* certificate =
-      g_tls_certificate_new_from_file((keys_->path() / "server.pem").c_str(), &error);
-  ASSERT_NE(certificate, nullptr) << (error ? error->message : "");
-  GTlsDatabase* system = g_tls_backend_get_default_database(g_tls_backend_get_default());
+  struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+  };
+  std::unique_ptr<GTlsCertificate, Unref> certificate(
+      g_tls_certificate_new_from_file((keys_->path() / "server.pem").c_str(), nullptr));
+  ASSERT_NE(certificate, nullptr);
+  std::unique_ptr<GTlsDatabase, Unref> system(g_tls_backend_get_default_database(g_tls_backend_get_default()));
   ASSERT_NE(system, nullptr);
-  GSocketConnectable* identity = g_network_address_new("127.0.0.1", 443);
-  const GTlsCertificateFlags flags =
-      g_tls_database_verify_chain(system, certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity, nullptr,
-                                  G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+  std::unique_ptr<GSocketConnectable, Unref> identity(g_network_address_new("127.0.0.1", 443));
+  const GTlsCertificateFlags flags = g_tls_database_verify_chain(
+      system.get(), certificate.get(), G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER, identity.get(), nullptr,
+      G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
   EXPECT_TRUE(flags & G_TLS_CERTIFICATE_UNKNOWN_CA) << "the test authority is still trusted: flags " << flags;
-  g_object_unref(identity);
-  g_object_unref(system);
-  g_object_unref(certificate);
 }
 
 TEST_F(UpdateCheckServer, OnlyAStrictlyNewerReleaseIsOffered) {
