@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loopback_http.hpp"
 #include "update_check.hpp"
 #include "update_test_support.hpp"
 
@@ -314,44 +315,31 @@ TEST_F(UpdateCheckServer, PackagesOnlyOverHttps) {
 // Every broken server ends as a failed check, within the limits; the body
 // never grows past the release document's bound.
 TEST_F(UpdateCheckServer, BrokenServersEndAsFailedChecks) {
+  // A listener that takes connections and never speaks: the TLS handshake
+  // waits for ever without the connect limit.
+  test_support::LoopbackHttp mute([](int, const std::string&) {});
+  const std::string mute_feed = "https://127.0.0.1:" + std::to_string(mute.port()) + "/feed/newer.json";
   struct Case {
-    const char* route;
+    std::string endpoint;
+    std::chrono::seconds window;
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"/feed/silent", "the server stalled"},
-      {"/feed/drip", "the server stalled"},
-      {"/feed/endless", "longer than 1048576 bytes"},
-      {"/feed/huge-length", "longer than 1048576 bytes"},
-      {"/feed/loop", "no answer"},
+      {mute_feed, std::chrono::seconds(2), "no connection within 2 seconds"},
+      {url("/feed/silent"), std::chrono::seconds(2), "no answer within 2 seconds"},
+      // A byte every 3 s never leaves the connection idle for a 4 s window,
+      // but brings less than the window's share.
+      {url("/feed/drip"), std::chrono::seconds(4), "fewer than 128 bytes in 4 seconds"},
+      {url("/feed/endless"), std::chrono::seconds(2), "longer than 1048576 bytes"},
+      {url("/feed/huge-length"), std::chrono::seconds(2), "longer than 1048576 bytes"},
+      {url("/feed/loop"), std::chrono::seconds(2), "more than 10 redirects"},
   };
-  // A listener that takes connections and never speaks: the TLS handshake
-  // waits for ever without the connect limit.
-  const int mute = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(mute, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(mute, 8), 0);
-  socklen_t len = sizeof addr;
-  getsockname(mute, reinterpret_cast<sockaddr*>(&addr), &len);
-  HttpOptions http = trusting("ca");
-  {
-    auto result =
-        check({"https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/feed/newer.json"}, "0.13.1", [&] {
-          HttpOptions h = trusting("ca");
-          h.connect_timeout = std::chrono::seconds(2);
-          return h;
-        }());
-    close(mute);
-    ASSERT_FALSE(result);
-    EXPECT_NE(result.error().message.find("the server stalled"), std::string::npos) << result.error().message;
-  }
-  http.connect_timeout = std::chrono::seconds(2);
-  http.stall_window = std::chrono::seconds(2);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.route);
-    auto result = check({url(c.route)}, "0.13.1", http);
+    SCOPED_TRACE(c.endpoint);
+    HttpOptions http = trusting("ca");
+    http.connect_timeout = std::chrono::seconds(2);
+    http.stall_window = c.window;
+    auto result = check({c.endpoint}, "0.13.1", http);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find(c.error), std::string::npos) << result.error().message;
   }
