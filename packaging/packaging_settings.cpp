@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
       {"rpm_release", config.bundle.rpm_release},
       {"schemes", deep_link.at("desktop").at("schemes")},
       {"icons", icons},
-      {"update_platforms", nlohmann::json::array({target.os + "-" + target.arch + "-" + target.bundle_type,
-                                                  target.os + "-" + target.arch})},
+      {"update_platforms", target.platform_keys()},
   };
 
   const fs::path partial = out.string() + ".partial";

@@ -56,13 +56,12 @@ bool launcher_handles_schemes(const std::filesystem::path& launcher_program,
   std::error_code ec;
   if (!launcher_program.is_absolute() || !std::filesystem::equivalent(launcher_program, executable, ec)) return false;
   // MIME types compare without regard to case; the schemes are lower case.
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  std::vector<std::string> types = launcher_types;
+  for (auto& type : types) {
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   return std::all_of(schemes.begin(), schemes.end(), [&](const std::string& scheme) {
-    return std::any_of(launcher_types.begin(), launcher_types.end(),
-                       [&](const std::string& type) { return lower(type) == "x-scheme-handler/" + scheme; });
+    return std::find(types.begin(), types.end(), "x-scheme-handler/" + scheme) != types.end();
   });
 }
 

@@ -27,4 +27,8 @@ UpdateTarget UpdateTarget::this_build() {
   return t;
 }
 
+std::vector<std::string> UpdateTarget::platform_keys() const {
+  return {os + "-" + arch + "-" + bundle_type, os + "-" + arch};
+}
+
 }  // namespace trellis

@@ -142,12 +142,11 @@ Result<ChosenPackage> choose_package(const ReleaseDocument& doc, const UpdateTar
     if (!doc.package) return fail("the release document holds no package");
     return ChosenPackage{"", *doc.package};
   }
-  const std::string with_bundle = target.os + "-" + target.arch + "-" + target.bundle_type;
-  const std::string without_bundle = target.os + "-" + target.arch;
-  for (const std::string& key : {with_bundle, without_bundle}) {
+  const std::vector<std::string> keys = target.platform_keys();
+  for (const std::string& key : keys) {
     if (auto it = doc.platforms->find(key); it != doc.platforms->end()) return ChosenPackage{key, it->second};
   }
-  return fail("the updater response has no package for platform `" + with_bundle + "` or `" + without_bundle + "`");
+  return fail("the updater response has no package for platform `" + keys[0] + "` or `" + keys[1] + "`");
 }
 
 }  // namespace trellis

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace trellis {
 
@@ -16,6 +17,10 @@ struct UpdateTarget {
 
   // The values of the running build.
   static UpdateTarget this_build();
+
+  // The keys of a release document's "platforms" that hold a package for
+  // this target, the one naming the bundle type first.
+  std::vector<std::string> platform_keys() const;
 };
 
 struct UpdateDescriptor {

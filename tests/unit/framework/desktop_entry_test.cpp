@@ -2,7 +2,6 @@
 // quoting that lets any executable path through the desktop's parsing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
