@@ -68,5 +68,9 @@ struct AppState {
 // the list, its event handlers hear Destroyed, and right after the current
 // event it lets go of its handlers and native objects.
 void window_destroyed(AppState& app, const std::shared_ptr<WindowState>& window);
+// Lets go of what a window that is gone holds: its handlers (which may hold
+// anything, its own handle included), the web view it was opened for, and
+// its native window. What describes it (label, URL, title) stays.
+void release_held(WindowState& window);
 
 }  // namespace trellis

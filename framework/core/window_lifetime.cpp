@@ -6,7 +6,6 @@
 #include "core/app_state.hpp"
 
 namespace trellis {
-namespace {
 
 void release_held(WindowState& w) {
   auto& d = w.description;
@@ -19,8 +18,6 @@ void release_held(WindowState& w) {
   w.event_handlers.clear();
   w.native.reset();
 }
-
-}  // namespace
 
 void window_destroyed(AppState& app, const std::shared_ptr<WindowState>& window) {
   if (window->destroyed.exchange(true)) return;

@@ -42,8 +42,7 @@ void shutdown(const AppHandle& app) {
   }
   for (auto& w : windows) {
     w->destroyed = true;
-    w->description = WindowDescription{w->label, w->description.url, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
-    w->event_handlers.clear();
+    release_held(*w);
   }
   {
     std::lock_guard lock(s.listeners_mutex);
