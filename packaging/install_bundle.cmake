@@ -1,6 +1,7 @@
 # Install-time part of the bundle that depends on the install prefix or on
 # the configuration: the bundle marker, the desktop entry and the icons.
-# Expects SORRELKITE_PACKAGING_SETTINGS (the build's packaging-settings.json).
+# Expects SORRELKITE_PACKAGING_SETTINGS (the build's packaging-settings.json)
+# and SORRELKITE_PACKAGING_TOOL (the tool that wrote it).
 include("${CMAKE_CURRENT_LIST_DIR}/packaging_settings.cmake")
 sorrelkite_read_packaging_settings("${SORRELKITE_PACKAGING_SETTINGS}")
 
@@ -21,32 +22,16 @@ endfunction()
 # app's own.
 _sk_install_text(".trellis-bundle" "${SK_IDENTIFIER}\n")
 
-# The Exec value: the executable quoted as desktop entries require (quote
-# escapes, "%" doubled, then the string escapes), then the URL.
-set(_exec "${CMAKE_INSTALL_PREFIX}/bin/sorrelkite-desktop")
-string(REPLACE "\\" "\\\\" _exec "${_exec}")
-foreach(_c "\"" "`" "$")
-  string(REPLACE "${_c}" "\\${_c}" _exec "${_exec}")
-endforeach()
-string(REPLACE "%" "%%" _exec "${_exec}")
-string(REPLACE "\\" "\\\\" _exec "${_exec}")
-if(_exec MATCHES "[\n\r\t]")
-  message(FATAL_ERROR "the install prefix holds a line break or tab: ${CMAKE_INSTALL_PREFIX}")
+# The launcher, quoted as the app quotes its own URL-handler entry.
+execute_process(
+  COMMAND "${SORRELKITE_PACKAGING_TOOL}" --launcher-entry "${SORRELKITE_PACKAGING_SETTINGS}"
+          "${CMAKE_INSTALL_PREFIX}/bin/sorrelkite-desktop"
+  OUTPUT_VARIABLE _entry
+  RESULT_VARIABLE _status)
+if(NOT _status EQUAL 0)
+  message(FATAL_ERROR "the launcher's desktop entry cannot be made")
 endif()
-
-set(_mime "")
-foreach(_scheme IN LISTS SK_SCHEMES)
-  string(APPEND _mime "x-scheme-handler/${_scheme};")
-endforeach()
-_sk_install_text("share/applications/${SK_IDENTIFIER}.desktop" "[Desktop Entry]
-Type=Application
-Name=${SK_PRODUCT_NAME}
-Exec=\"${_exec}\" %u
-Icon=${SK_IDENTIFIER}
-MimeType=${_mime}
-StartupWMClass=${SK_IDENTIFIER}
-Terminal=false
-")
+_sk_install_text("share/applications/${SK_IDENTIFIER}.desktop" "${_entry}")
 
 foreach(_icon IN LISTS SK_ICONS)
   string(REPLACE "|" ";" _icon "${_icon}")

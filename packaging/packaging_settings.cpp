@@ -2,6 +2,9 @@
 // compiled into the app (identity, version, icons, URL schemes, the RPM
 // release) as JSON, so that installing and packaging never restate it.
 //   packaging_settings SOURCE_DIR OUT
+// At install time, the launcher's desktop entry for the installed
+// executable, on standard output:
+//   packaging_settings --launcher-entry SETTINGS EXECUTABLE
 // Icon files are named relative to SOURCE_DIR; each PNG is listed with the
 // size it really has, read from its header. Other icon formats are not
 // used on Linux.
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config.hpp"
+#include "core/desktop_entry.hpp"
 #include "trellis/semver.hpp"
 #include "trellis/update_descriptor.hpp"
 
@@ -48,10 +52,22 @@ int fail(const std::string& message) {
   return 1;
 }
 
+int print_launcher_entry(const fs::path& settings_file, const std::string& executable) {
+  std::ifstream in(settings_file);
+  const auto settings = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (settings.is_discarded()) return fail("cannot read " + settings_file.string());
+  const std::string entry = trellis::launcher_desktop_entry(
+      settings.value("product_name", ""), executable, settings.value("schemes", std::vector<std::string>{}),
+      settings.value("identifier", ""));
+  std::fputs(entry.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : fail("cannot write the desktop entry");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return fail("usage: packaging_settings SOURCE_DIR OUT");
+  if (argc == 4 && std::string(argv[1]) == "--launcher-entry") return print_launcher_entry(argv[2], argv[3]);
+  if (argc != 3) return fail("usage: packaging_settings SOURCE_DIR OUT | --launcher-entry SETTINGS EXECUTABLE");
   const fs::path source = argv[1];
   const fs::path out = argv[2];
 

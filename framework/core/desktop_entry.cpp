@@ -33,16 +33,35 @@ std::string desktop_exec_argument(std::string_view argument) {
   return desktop_string_value(quoted);
 }
 
-std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
-                                      const std::vector<std::string>& schemes) {
+namespace {
+
+// `extra` holds the lines between MimeType and Terminal.
+std::string application_entry(std::string_view name, std::string_view executable,
+                              const std::vector<std::string>& schemes, std::string_view icon,
+                              const std::string& extra) {
   std::string mime;
   for (const auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
   std::string out = "[Desktop Entry]\nType=Application\n";
   out += "Name=" + desktop_string_value(name) + "\n";
   out += "Exec=" + desktop_exec_argument(executable) + " %u\n";
+  if (!icon.empty()) out += "Icon=" + desktop_string_value(icon) + "\n";
   out += "MimeType=" + mime + "\n";
-  out += "NoDisplay=true\nTerminal=false\n";
+  out += extra;
+  out += "Terminal=false\n";
   return out;
+}
+
+}  // namespace
+
+std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
+                                      const std::vector<std::string>& schemes) {
+  return application_entry(name, executable, schemes, "", "NoDisplay=true\n");
+}
+
+std::string launcher_desktop_entry(std::string_view name, std::string_view executable,
+                                   const std::vector<std::string>& schemes, std::string_view identifier) {
+  return application_entry(name, executable, schemes, identifier,
+                           "StartupWMClass=" + desktop_string_value(identifier) + "\n");
 }
 
 std::string url_handler_desktop_id(std::string_view identifier) {

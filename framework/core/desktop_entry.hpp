@@ -21,6 +21,12 @@ std::string desktop_string_value(std::string_view value);
 std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
                                       const std::vector<std::string>& schemes);
 
+// The application's launcher as an install puts it: shown in the desktop's
+// application list with the icon and window class named `identifier`, and
+// handing it the opened URL of any of `schemes`.
+std::string launcher_desktop_entry(std::string_view name, std::string_view executable,
+                                   const std::vector<std::string>& schemes, std::string_view identifier);
+
 // The desktop file name of the entry for the application `identifier`.
 std::string url_handler_desktop_id(std::string_view identifier);
 

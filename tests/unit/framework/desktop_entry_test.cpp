@@ -37,6 +37,11 @@ TEST(DesktopEntry, EntryNamesTheSchemesAndPassesTheUrl) {
             "MimeType=x-scheme-handler/one;x-scheme-handler/two-x;\n"
             "NoDisplay=true\nTerminal=false\n");
   EXPECT_EQ(trellis::url_handler_desktop_id("org.example.app"), "org.example.app-url-handler.desktop");
+  // The launcher an install puts in place is shown, with its icon and window class.
+  EXPECT_EQ(trellis::launcher_desktop_entry("Notes\\App", "/opt/100%/bin/app", {"one"}, "org.example.app"),
+            "[Desktop Entry]\nType=Application\nName=Notes\\\\App\n"
+            "Exec=\"/opt/100%%/bin/app\" %u\nIcon=org.example.app\n"
+            "MimeType=x-scheme-handler/one;\nStartupWMClass=org.example.app\nTerminal=false\n");
 }
 
 TEST(DesktopEntry, InstalledLauncherServesOnlyThisExecutableWithEveryScheme) {
