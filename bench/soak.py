@@ -184,10 +184,7 @@ def soak(name, argv, port, windows, navigations, every):
         width, height, _ = desktop.geometry(main)
 
         def click(x):
-            desktop.activate(main)
-            # --sync waits for the pointer to move, so it never starts where it clicks.
-            desktop.run(["xdotool", "mousemove", "--window", str(main), "--sync", "1", "1",
-                         "mousemove", "--window", str(main), "--sync", str(x), str(height // 2), "click", "1"])
+            desktop.click(main, x, height // 2)
 
         def settle_and_measure():
             time.sleep(SETTLE)

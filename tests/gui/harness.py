@@ -20,6 +20,7 @@ import unittest
 import urllib.parse
 
 APP = os.environ.get("SORRELKITE_TEST_APP", "")
+APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 ORIGIN = os.environ.get("SORRELKITE_TEST_ORIGIN", "http://127.0.0.1:17613")
 PORT = urllib.parse.urlsplit(ORIGIN).port
 DEFAULT_TIMEOUT = float(os.environ.get("SORRELKITE_GUI_TIMEOUT", "30"))
@@ -281,8 +282,25 @@ class Desktop:
                 vals[k.strip()] = v.strip()
         return int(vals.get("Width", 0)), int(vals.get("Height", 0)), vals.get("Map State", "")
 
+    def origin(self, wid):
+        """The window's upper-left corner on the screen."""
+        out = self.run(["xwininfo", "-id", str(wid)]).stdout
+        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+        return int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
+
     def activate(self, wid):
         self.run(["xdotool", "windowactivate", "--sync", str(wid)])
+
+    def click(self, wid, x=None, y=None):
+        """Activates the window and clicks at (x, y) inside it, its centre by
+        default. The pointer first goes to the window's corner, so it always
+        moves to where it clicks (--sync waits for each move)."""
+        width, height, _ = self.geometry(wid)
+        x = width // 2 if x is None else x
+        y = height // 2 if y is None else y
+        self.activate(wid)
+        self.run(["xdotool", "mousemove", "--window", str(wid), "--sync", "1", "1",
+                  "mousemove", "--window", str(wid), "--sync", str(x), str(y), "click", "1"])
 
     def key(self, *keys):
         self.run(["xdotool", "key", "--clearmodifiers", *keys])

@@ -1,16 +1,14 @@
 """The main window: its page, size, print bridge, hide-on-close and the
 folding of a second launch into the running instance."""
 
-import os
 import unittest
 
-from harness import ORIGIN, REPORT_JS, GuiTestCase, wait_for
+from harness import APP_ID, GuiTestCase, ORIGIN, REPORT_JS, wait_for
 
 PRINT_PROBE = "<script>" + REPORT_JS + """
 report('print', String(window.print).indexOf('[native code]') >= 0 ? 'native' : 'bridged');
 report('origin', location.origin);
 </script>"""
-APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 
 class MainWindowTest(GuiTestCase):
@@ -54,12 +52,7 @@ function probe() {
         app = self.launch()
         wid = app.main_window()
         wait_for(lambda: self.web.reports("print"), "the page to report its print function")
-        width, height, _ = self.desktop.geometry(wid)
-        self.desktop.activate(wid)
-        out = self.desktop.run(["xwininfo", "-id", str(wid)]).stdout
-        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        x, y = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
+        self.desktop.click(wid)
         wait_for(lambda: len(self.web.reports("print")) >= 2, "both pages to report their print function")
         reports = dict(zip(self.web.reports("origin"), self.web.reports("print")))
         self.assertEqual(reports[ORIGIN], "bridged")

@@ -10,9 +10,8 @@ import shutil
 import unittest
 
 import test_updates
-from harness import REPORT_JS, GuiTestCase, wait_for
+from harness import APP_ID, GuiTestCase, REPORT_JS, wait_for
 
-APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 OBJECT_PATH = "/" + APP_ID.replace(".", "/")
 
 
@@ -78,22 +77,11 @@ class MenuTest(GuiTestCase):
         m = re.search(r"window id # (0x[0-9a-f]+)", out)
         return int(m.group(1), 16) if m else None
 
-    def window_origin(self, wid):
-        out = self.desktop.run(["xwininfo", "-id", str(wid)]).stdout
-        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        return int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
-
-    def click_centre(self, wid):
-        x, y = self.window_origin(wid)
-        width, height, _ = self.desktop.geometry(wid)
-        self.desktop.activate(wid)
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
-
     def open_secondary(self, app, main):
         """Opens "/popup" from a real click in the main window; returns it."""
         if "/popup" not in self.web.routes:
             self.web.page("/popup", "<!doctype html><title>Popup page</title><p>popup</p>")
-        self.click_centre(main)
+        self.desktop.click(main)
         return wait_for(lambda: (self.desktop.windows("^Popup page$", pid=app.pid) or [None])[0],
                         "the secondary window to open")
 
@@ -104,7 +92,7 @@ class MenuTest(GuiTestCase):
 
     def pixel(self, wid, x, y):
         """The colour on screen at x, y in the window, as "srgb(r,g,b)"."""
-        left, top = self.window_origin(wid)
+        left, top = self.desktop.origin(wid)
         shot = os.path.join(self.desktop.tmp.name, "screen.png")
         r = self.desktop.run(["import", "-window", "root", shot])
         if r.returncode != 0:
@@ -151,11 +139,10 @@ class MenuTest(GuiTestCase):
                  "the window list to name both windows")
 
         # The main window with "窗口" open, as the README shows it.
-        self.desktop.activate(main)
-        x, y = self.window_origin(main)
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + 226), str(y + 12), "click", "1"])
+        self.desktop.click(main, 226, 12)
         wait_for(lambda: self.pixel(main, 250, 60) != PAGE_PIXEL, "the \"窗口\" menu to open")
         shot = os.path.join(self.desktop.tmp.name, "menu-bar.png")
+        x, y = self.desktop.origin(main)
         r = self.desktop.run(["import", "-window", "root", "-crop", f"520x260+{x}+{y}", shot])
         self.assertEqual(r.returncode, 0, r.stderr)
         # The README's picture is refreshed on request only, never by a plain test run.

@@ -18,20 +18,9 @@ def opener_page(target, features="left=120,top=90,width=300,height=100"):
 
 
 class SecondaryWindowTest(GuiTestCase):
-    def origin_of(self, wid):
-        out = self.desktop.run(["xwininfo", "-id", str(wid)]).stdout
-        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        return int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
-
     def named(self, app, title):
         """The app's window with exactly this title (xdotool matches name OR pid)."""
         return next((w for w in self.desktop.windows(pid=app.pid) if self.desktop.window_name(w) == title), None)
-
-    def click_centre(self, wid):
-        width, height, _ = self.desktop.geometry(wid)
-        x, y = self.origin_of(wid)
-        self.desktop.activate(wid)
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
 
     def test_a_window_on_the_app_origin_opens_with_its_page(self):
         self.web.page("/", opener_page("/popup"))
@@ -42,7 +31,7 @@ setTimeout(function () { location.href = '""" + OTHER + """/from-popup'; }, 300)
         app = self.launch()
         main = app.main_window()
         self.web.wait_request("/", "the root page to load")
-        self.click_centre(main)
+        self.desktop.click(main)
         popup = wait_for(lambda: self.named(app, "Popup page"), "a secondary window titled after its page")
         width, height, _ = self.desktop.geometry(popup)
         self.assertEqual((width, height), (980, 760), "the requested size is never used")
@@ -54,7 +43,7 @@ setTimeout(function () { location.href = '""" + OTHER + """/from-popup'; }, 300)
         self.assertEqual(self.web.requested("/from-popup"), [])
         self.assertEqual(len(self.web.requested("/popup")), 1)
         # The requested position, where the window manager honours a move.
-        x, y = self.origin_of(popup)
+        x, y = self.desktop.origin(popup)
         self.assertLessEqual(abs(x - 120), 40, f"popup at {x},{y}")
         self.assertLessEqual(abs(y - 90), 40, f"popup at {x},{y}")
 
@@ -64,7 +53,7 @@ setTimeout(function () { location.href = '""" + OTHER + """/from-popup'; }, 300)
         app = self.launch()
         main = app.main_window()
         self.web.wait_request("/", "the root page to load")
-        self.click_centre(main)
+        self.desktop.click(main)
         wait_for(lambda: target in self.desktop.opened_urls(), "the stand-in browser to get the window's URL")
         wait_for(lambda: self.web.reports("opened"), "the page to report the window-open result")
         self.assertEqual(self.web.reports("opened"), ["false"], "no window opens for another host")

@@ -9,12 +9,11 @@ import os
 import time
 import unittest
 
-from harness import APP, REPORT_JS, GuiTestCase, wait_for
+from harness import APP, APP_ID, GuiTestCase, REPORT_JS, wait_for
 
 CODE = "Zq3-_desktopSignInCode0123456789"
 LINK = "sorrelkite-desktop://auth?code=" + CODE
 SCHEME_TYPE = "x-scheme-handler/sorrelkite-desktop"
-APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 PAGE = "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
 window.addEventListener('load', function () { report('loaded', location.pathname); });

@@ -15,7 +15,7 @@ import tarfile
 import tempfile
 import unittest
 
-from harness import REPORT_JS, GuiTestCase, wait_for
+from harness import APP_ID, GuiTestCase, REPORT_JS, wait_for
 
 BUILD = os.environ.get("SORRELKITE_BUILD_DIR", "")
 KEYS = os.path.join(BUILD, "update-test-keys")
@@ -25,7 +25,6 @@ PACKAGE = "/downloads/desktop/sorrelkite-0.13.2.tar.gz"
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "update_server.py")
 OFFER_TITLE = "有可用的更新"
 OTHER_TITLES = ("检查更新", "已是最新版本")
-APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 
 
 class UpdateSite:

@@ -10,9 +10,8 @@ import sqlite3
 import stat
 import unittest
 
-from harness import REPORT_JS, GuiTestCase, wait_for
+from harness import APP_ID, GuiTestCase, REPORT_JS, wait_for
 
-APP_ID = os.environ.get("SORRELKITE_TEST_APP_ID", "example.sorrelkite.desktop")
 SIGN_IN_COOKIE = "sid=signed-in; Max-Age=3600; Path=/; HttpOnly"
 
 # Stores a script cookie, a localStorage item and an IndexedDB record, and
@@ -96,12 +95,7 @@ class WebDataTest(GuiTestCase):
         self.assertEqual(read, '["pref=dark","kept","draft text"]')
 
         # A secondary window shares the session.
-        width, height, _ = self.desktop.geometry(main)
-        out = self.desktop.run(["xwininfo", "-id", str(main)]).stdout
-        vals = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
-        x, y = int(vals["Absolute upper-left X"]), int(vals["Absolute upper-left Y"])
-        self.desktop.activate(main)
-        self.desktop.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"])
+        self.desktop.click(main)
         popup = self.web.wait_request("/popup", "the secondary window to request its page")[0]
         self.assertEqual(cookie_names(popup), ["pref", "sid"])
 

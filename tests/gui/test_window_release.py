@@ -30,11 +30,7 @@ class WindowReleaseTest(GuiTestCase):
             raise AssertionError(f"{e}; finalised so far: {self.finalised(app)}") from None
 
     def open_popup(self, app, main, n):
-        width, height, _ = self.desktop.geometry(main)
-        self.desktop.activate(main)
-        # --sync waits for the pointer to move, so it never starts where it clicks.
-        self.desktop.run(["xdotool", "mousemove", "--window", str(main), "--sync", "1", "1",
-                          "mousemove", "--window", str(main), "--sync", str(width // 2), str(height // 2), "click", "1"])
+        self.desktop.click(main)
         wait_for(lambda: str(n) in self.web.reports("popup"), f"pop-up {n} to load")
         return wait_for(lambda: next((w for w in self.desktop.windows(pid=app.pid)
                                       if self.desktop.window_name(w) == f"Popup {n}"), None),
