@@ -24,10 +24,8 @@ desktop, tests/gui/harness.py). Goal: no more growth than the bare window
 (within 5 MiB after 50 windows).
 """
 import argparse
-import http.server
 import json
 import os
-import socketserver
 import subprocess
 import sys
 import threading
@@ -36,6 +34,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+from benchlib import cache_value, memory_of, process_tree, serve_http  # noqa: E402
 from harness import Desktop, wait_for  # noqa: E402
 
 SETTLE = 3.0  # seconds of quiet before each measurement
@@ -73,44 +72,33 @@ class Server:
         self.lock = threading.Lock()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+        def answer(request):
+            url = urllib.parse.urlsplit(request.path)
+            query = urllib.parse.parse_qs(url.query)
+            if url.path == "/":
+                body = MAIN_PAGE
+            elif url.path == "/popup":
+                body = POPUP_PAGE
+            elif url.path == "/nav":
+                i = int(query.get("i", ["1"])[0])
+                nxt = "/" if i >= navigations else f"/nav?i={i + 1}"
+                body = NAV_PAGE.format(i=i, next=nxt, text="navigation " * 50)
+            elif url.path == "/loaded":
+                with server.lock:
+                    server.loaded.extend(f"{k}={v[0]}" for k, v in query.items())
+                body = ""
+            else:
+                request.send_error(404)
+                return
+            payload = body.encode()
+            request.send_response(200)
+            request.send_header("Content-Type", "text/html; charset=utf-8")
+            request.send_header("Content-Length", str(len(payload)))
+            request.send_header("Cache-Control", "no-store")
+            request.end_headers()
+            request.wfile.write(payload)
 
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                query = urllib.parse.parse_qs(url.query)
-                if url.path == "/":
-                    body = MAIN_PAGE
-                elif url.path == "/popup":
-                    body = POPUP_PAGE
-                elif url.path == "/nav":
-                    i = int(query.get("i", ["1"])[0])
-                    nxt = "/" if i >= navigations else f"/nav?i={i + 1}"
-                    body = NAV_PAGE.format(i=i, next=nxt, text="navigation " * 50)
-                elif url.path == "/loaded":
-                    with server.lock:
-                        server.loaded.extend(f"{k}={v[0]}" for k, v in query.items())
-                    body = ""
-                else:
-                    self.send_error(404)
-                    return
-                payload = body.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(payload)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(payload)
-
-        class Threaded(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.httpd = Threaded(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = serve_http(port, answer)
 
     def count(self, key):
         with self.lock:
@@ -125,45 +113,20 @@ class Server:
         self.httpd.server_close()
 
 
-def descendants(root):
-    children = {}
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(name))
-    out, todo = [], [root]
-    while todo:
-        for pid in children.get(todo.pop(), []):
-            out.append(pid)
-            todo.append(pid)
-    return out
-
-
-def pss_kib(pid):
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return 0
-
-
 def measure(pid):
     """PSS in MiB of the process itself and of its web processes."""
     web = 0
-    for child in descendants(pid):
+    for child in process_tree(pid):
+        if child == pid:
+            continue
         try:
             with open(f"/proc/{child}/comm") as f:
                 comm = f.read().strip()
             if comm.startswith("WebKitWebProces"):
-                web += pss_kib(child)
+                web += memory_of(child)[0]
         except OSError:
             pass  # gone meanwhile
-    return {"process": pss_kib(pid) / 1024, "web": web / 1024}
+    return {"process": memory_of(pid)[0] / 1024, "web": web / 1024}
 
 
 def shown_windows(desktop, pid):
@@ -228,14 +191,6 @@ def soak(name, argv, port, windows, navigations, every):
         desktop.close()
 
 
-def cache_value(build, key):
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return line.split("=", 1)[1].strip()
-    raise SystemExit(f"{key} is not set in {build}/CMakeCache.txt")
-
-
 def report(results, windows, navigations):
     print(f"PSS growth in MiB from the first page: after {windows} pop-ups opened and closed, "
           f"then after {navigations} main-window navigations")
@@ -262,7 +217,7 @@ def main():
     parser.add_argument("--json", action="store_true", help="print every measurement as JSON")
     args = parser.parse_args()
 
-    origin = cache_value(args.build, "SORRELKITE_APP_ORIGIN")
+    origin = cache_value(args.build, "SORRELKITE_APP_ORIGIN") or ""
     parts = urllib.parse.urlsplit(origin)
     if parts.scheme != "http" or parts.hostname != "127.0.0.1" or not parts.port:
         raise SystemExit(f"the build's origin {origin} is not http://127.0.0.1:PORT")

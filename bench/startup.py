@@ -30,15 +30,12 @@ in the same round (steadier on a machine whose load drifts); --json
 prints the summary and every run.
 """
 import argparse
-import http.server
 import json
 import os
 import shutil
 import signal
 import socket
-import socketserver
 import ssl
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -48,6 +45,7 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "gui"))
+from benchlib import cache_value, memory_of, proc_stat, process_tree, serve_http, summary  # noqa: E402
 from harness import Desktop  # noqa: E402
 
 IDLE_AFTER_LOAD = 5.0
@@ -70,39 +68,28 @@ class PageServer:
         self.loaded = threading.Event()
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
+        def answer(request):
+            now = time.monotonic()
+            route = urllib.parse.urlsplit(request.path).path
+            with server.lock:
+                server.seen.setdefault(route, now)
+            if route == "/":
+                status, body = 200, PAGE
+            elif route == "/loaded":
+                status, body = 204, b""
+            else:
+                status, body = 404, b""
+            request.send_response(status)
+            if body:
+                request.send_header("Content-Type", "text/html; charset=utf-8")
+            request.send_header("Content-Length", str(len(body)))
+            request.send_header("Cache-Control", "no-store")
+            request.end_headers()
+            request.wfile.write(body)
+            if route == "/loaded":
+                server.loaded.set()
 
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                now = time.monotonic()
-                route = urllib.parse.urlsplit(self.path).path
-                with server.lock:
-                    server.seen.setdefault(route, now)
-                if route == "/":
-                    status, body = 200, PAGE
-                elif route == "/loaded":
-                    status, body = 204, b""
-                else:
-                    status, body = 404, b""
-                self.send_response(status)
-                if body:
-                    self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(body)))
-                self.send_header("Cache-Control", "no-store")
-                self.end_headers()
-                self.wfile.write(body)
-                if route == "/loaded":
-                    server.loaded.set()
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-        self.httpd = Server(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.httpd = serve_http(port, answer)
 
     def reset(self):
         with self.lock:
@@ -165,36 +152,6 @@ class UpdateEndpoint:
 
 # --- the process tree ------------------------------------------------------
 
-def _stat(pid):
-    """(ppid, start time) of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    fields = text[text.rindex(")") + 2:].split()
-    return int(fields[1]), int(fields[19])
-
-
-def process_tree(root):
-    """The root and all its descendants, as {pid: start time}."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            st = _stat(int(name))
-            if st:
-                children.setdefault(st[0], []).append((int(name), st[1]))
-    tree, todo = {}, [root]
-    start = _stat(root)
-    if start:
-        tree[root] = start[1]
-    while todo:
-        for pid, started in children.get(todo.pop(), []):
-            tree[pid] = started
-            todo.append(pid)
-    return tree
-
-
 def role_of(pid, root):
     if pid == root:
         return "ui"
@@ -208,22 +165,6 @@ def role_of(pid, root):
     if comm.startswith("WebKitNetwork"):
         return "network"
     return "other"
-
-
-def memory_of(pid):
-    """(PSS, USS) in KiB and thread count of one process."""
-    values = {}
-    with open(f"/proc/{pid}/smaps_rollup") as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
-                values[parts[0][:-1]] = int(parts[1])
-    threads = 0
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                threads = int(line.split()[1])
-    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0), threads
 
 
 def measure_tree(root):
@@ -254,7 +195,7 @@ def stop_tree(proc, tree):
             proc.wait()
     deadline = time.monotonic() + 10
     for pid, started in tree.items():
-        while (_stat(pid) or (0, None))[1] == started:
+        while (proc_stat(pid) or (0, None))[1] == started:
             if time.monotonic() > deadline:
                 os.kill(pid, signal.SIGKILL)
                 time.sleep(0.1)
@@ -293,19 +234,6 @@ def one_run(argv, desktop, server, log_path):
     }
 
 
-def cache_value(build, name):
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith(name + ":"):
-                return line.split("=", 1)[1].strip()
-    return None
-
-
-def loadavg():
-    with open("/proc/loadavg") as f:
-        return [float(x) for x in f.read().split()[:3]]
-
-
 # --- report ----------------------------------------------------------------
 
 ROWS = [
@@ -331,8 +259,7 @@ def pick(run, path):
 
 
 def summarise(runs, path):
-    values = [pick(r, path) for r in runs]
-    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
+    return summary([pick(r, path) for r in runs])
 
 
 def paired_ratios(results, key):
@@ -400,7 +327,7 @@ def main():
             updates = UpdateEndpoint(ep.port, work)
         desktop = Desktop()
         programs = {"bare": [bare, origin + "/"], "app": [app]}
-        load_before = loadavg()
+        load_before = list(os.getloadavg())
         for kind in ("bare", "app"):
             one_run(programs[kind], desktop, server, os.path.join(work, kind + ".log"))
         results = {"bare": [], "app": []}
@@ -411,7 +338,7 @@ def main():
             "runs": args.runs,
             "cpus": os.cpu_count(),
             "load_before": load_before,
-            "load_after": loadavg(),
+            "load_after": list(os.getloadavg()),
             "update_endpoint": endpoint if updates else endpoint + " (not local)",
             "update_handshakes": updates.count() if updates else None,
         }

@@ -19,7 +19,6 @@ import argparse
 import json
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tarfile
@@ -28,6 +27,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "tests", "data", "update_server.py")
+
+from benchlib import summary  # noqa: E402
 
 
 def run_measured(argv, **kw):
@@ -54,10 +55,6 @@ def run_engine(driver, url, sig, pub, ca, out):
     words = text.split()
     steps = {words[i]: float(words[i + 1]) for i in range(0, len(words) - 1, 2)}
     return elapsed, usage.ru_maxrss / 1024.0, steps
-
-
-def summary(values):
-    return {"median": statistics.median(values), "min": min(values), "max": max(values)}
 
 
 def main():
