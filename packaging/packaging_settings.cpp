@@ -1,6 +1,7 @@
 // Build-time tool: writes what packaging reads from the configuration
 // compiled into the app (identity, version, icons, URL schemes, the RPM
-// release) as JSON, so that installing and packaging never restate it.
+// release, the update platform keys and public key) as JSON, so that
+// installing and packaging never restate it.
 //   packaging_settings SOURCE_DIR OUT
 // At install time, the launcher's desktop entry for the installed
 // executable, on standard output:
@@ -97,6 +98,13 @@ int main(int argc, char** argv) {
       {"schemes", deep_link.at("desktop").at("schemes")},
       {"icons", icons},
       {"update_platforms", target.platform_keys()},
+      // The platform keys under which the updater of a DEB or an RPM
+      // install finds its package.
+      {"package_update_platforms",
+       {{"deb", target.os + "-" + target.arch + "-deb"}, {"rpm", target.os + "-" + target.arch + "-rpm"}}},
+      // What update packages must be signed for: Base64 of the minisign
+      // public key file.
+      {"update_pubkey", config.extensions.at("updater").at("pubkey")},
   };
 
   const fs::path partial = out.string() + ".partial";

@@ -1,8 +1,8 @@
 // The maker's road for an update: scripts/make-update-package makes the
 // signed package and release document of this build, and the updater finds
 // them through the feed, downloads, verifies and installs the package over
-// an installed bundle, which then holds exactly what `cmake --install` lays
-// out.
+// an installed bundle, which then holds exactly what
+// `cmake --install --strip` lays out.
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
@@ -23,9 +23,24 @@ nlohmann::json packaging_settings() {
   return nlohmann::json::parse(read_file(BUILD_DIR "/packaging/packaging-settings.json"));
 }
 
-// The bundle as `cmake --install` lays it out for `prefix`, under `destdir`.
+// This build as a maker holding `keys` configures it: the same install
+// rules, with the public half of `keys` as the key updates are verified
+// with. The script refuses to sign for a build with any other key.
+fs::path build_verifying_with(const fs::path& dir, const MinisignKeys& keys) {
+  const fs::path build = dir / "build";
+  write_file(build / "cmake_install.cmake", "include(\"" BUILD_DIR "/cmake_install.cmake\")\n");
+  auto settings = packaging_settings();
+  settings["update_pubkey"] = keys.pubkey_b64;
+  write_file(build / "packaging/packaging-settings.json", settings.dump(2));
+  return build;
+}
+
+// The bundle as `cmake --install --strip` lays it out for `prefix`, under
+// `destdir`.
 fs::path install_bundle(const fs::path& destdir, const std::string& prefix) {
-  EXPECT_EQ(run_tool({"env", "DESTDIR=" + destdir.string(), "cmake", "--install", BUILD_DIR, "--prefix", prefix}), 0);
+  EXPECT_EQ(run_tool({"env", "DESTDIR=" + destdir.string(), "cmake", "--install", BUILD_DIR, "--prefix", prefix,
+                      "--strip"}),
+            0);
   return destdir / prefix.substr(1);
 }
 
@@ -55,8 +70,9 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   const std::string top = settings["product_name"].get<std::string>() + "-" + version;
   const std::string package_path = "/downloads/desktop/" + top + ".tar.gz";
   const fs::path out = dir.path() / "out";
-  ASSERT_EQ(run_tool({SOURCE_DIR "/scripts/make-update-package", "--build", BUILD_DIR, "--key", keys.secret.string(),
-                      "--url", server.url(package_path), "--out", out.string(), "--notes", "Fixes"}),
+  ASSERT_EQ(run_tool({SOURCE_DIR "/scripts/make-update-package", "--build",
+                      build_verifying_with(dir.path(), keys).string(), "--key", keys.secret.string(), "--url",
+                      server.url(package_path), "--out", out.string(), "--notes", "Fixes"}),
             0);
 
   // One top-level directory holding the bundle.
