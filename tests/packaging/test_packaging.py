@@ -123,6 +123,24 @@ class Packaging(unittest.TestCase):
             self.assertEqual(png_size(icon), size)
             self.assertEqual(read(icon, "rb"), read(os.path.join(SOURCE, "icons", name), "rb"))
 
+    def test_a_shared_prefix_keeps_the_modes_of_what_it_already_held(self):
+        # A home-like prefix, private to its owner, whose folders hold other
+        # software's files: only what the install made gets the usual modes.
+        prefix = os.path.join(self.tmp.name, "home")
+        own = {".": 0o700, "share": 0o700, "share/applications": 0o750}
+        for path in own:
+            os.makedirs(os.path.join(prefix, path), exist_ok=True)
+        with open(os.path.join(prefix, "share/applications/other.desktop"), "w") as f:
+            f.write("[Desktop Entry]\n")
+        for path, mode in own.items():
+            os.chmod(os.path.join(prefix, path), mode)
+        run(["cmake", "--install", BUILD, "--prefix", prefix])
+        for path, mode in own.items():
+            self.assertEqual(perms(os.stat(os.path.join(prefix, path)).st_mode & 0o7777), perms(mode), path)
+        for made in ("bin", "share/icons/hicolor/32x32/apps", f"share/applications/{self.id}.desktop"):
+            mode = os.stat(os.path.join(prefix, made)).st_mode
+            self.assertEqual(perms(mode & 0o7777), perms(expected_mode(made, os.path.isdir(os.path.join(prefix, made)))), made)
+
     def test_a_relative_prefix_is_refused_before_anything_is_written(self):
         r = subprocess.run(["cmake", "--install", BUILD, "--prefix", "bundle"], cwd=self.tmp.name,
                            capture_output=True, text=True, timeout=600)
