@@ -157,9 +157,28 @@ Status verify_peer(GTlsCertificate* peer, const Transfer& transfer) {
   return {};
 }
 
+// HTTP/1.1 only. libsoup reads an HTTP/1.1 head into a buffer of bounded
+// size, and a body that ends short of its length, or a connection that is
+// cut, ends the read at once. Its HTTP/2 side keeps whatever header fields
+// a server sends (a few hundred kilobytes on the wire can expand to
+// hundreds of megabytes) and notices a short or reset stream only at the
+// stall limit. This libsoup (3.2) has no per-request switch for the
+// protocol, and its SOUP_FORCE_HTTP1 environment variable would apply to
+// the whole process; so each TLS connection offers only HTTP/1.1 in its
+// handshake, before the handshake starts. Plain HTTP is always HTTP/1.1.
+void offer_http1_only(GTlsConnection* connection) {
+  static const gchar* const kHttp1[] = {"http/1.1", nullptr};
+  g_tls_connection_set_advertised_protocols(connection, kHttp1);
+}
+
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  if (!G_IS_TLS_CONNECTION(connection)) return;
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+    offer_http1_only(G_TLS_CONNECTION(connection));
+    return;
+  }
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED) return;
   auto checked = verify_peer(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(connection)), transfer);
   if (checked) {
     transfer.verified = true;

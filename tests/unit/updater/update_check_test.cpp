@@ -312,6 +312,29 @@ TEST_F(UpdateCheckServer, PackagesOnlyOverHttps) {
   }
 }
 
+// The server offers HTTP/2 first, as most do; the updater's requests still
+// speak HTTP/1.1, whose response head libsoup holds to a bounded size.
+TEST_F(UpdateCheckServer, RequestsSpeakHttp11Only) {
+  const std::size_t before = server_->protocols().size();
+  auto result = check({url("/feed/redirect")});
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->has_value());
+  const auto all = server_->protocols();
+  ASSERT_GT(all.size(), before);
+  for (std::size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i], "http/1.1") << "connection " << i;
+}
+
+// A body that ends before its announced length is a failed transfer the
+// moment the connection closes, not a stall noticed at the limit.
+TEST_F(UpdateCheckServer, AShortBodyFailsAtOnce) {
+  HttpOptions http = trusting("ca");
+  http.stall_window = std::chrono::seconds(120);
+  auto result = check({url("/feed/truncated")}, "0.13.1", http);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("no answer"), std::string::npos) << result.error().message;
+  EXPECT_EQ(result.error().message.find("stalled"), std::string::npos) << result.error().message;
+}
+
 // Every broken server ends as a failed check, within the limits; the body
 // never grows past the release document's bound.
 TEST_F(UpdateCheckServer, BrokenServersEndAsFailedChecks) {
