@@ -42,6 +42,12 @@ Result<App> AppBuilder::build(AppContext context) && {
       return fail("failed to initialize extension " + std::string(ext->name()) + ": " + st.error().message);
     }
   }
+  auto staying = state->backend->open_display(*state);
+  if (!staying) return Unexpected<Error>{staying.error()};
+  if (!*staying) {
+    std::fflush(nullptr);
+    std::exit(0);
+  }
   if (state->context.assets) state->context.assets->setup(app);
   return app;
 }
