@@ -29,9 +29,9 @@ void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer data) {
   GVariantIter* iter = nullptr;
   const char* cwd = nullptr;
   g_variant_get(parameter, "(as&s)", &iter, &cwd);
+  GlibPtr<GVariantIter, g_variant_iter_free> arguments(iter);
   const char* arg = nullptr;
-  while (g_variant_iter_next(iter, "&s", &arg)) launch.arguments.emplace_back(arg);
-  g_variant_iter_free(iter);
+  while (g_variant_iter_next(arguments.get(), "&s", &arg)) launch.arguments.emplace_back(arg);
   launch.working_directory = cwd ? cwd : "";
   self->state()->notify_second_launch(launch);
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "backends/gtk/page_load_tracker.hpp"
 #include "core/app_state.hpp"
 #include "core/message_dialog_request.hpp"

@@ -15,15 +15,13 @@
 #include <optional>
 #include <string_view>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "request_trust.hpp"
 #include "transfer_deadline.hpp"
 
 namespace trellis {
 namespace {
 
-using gtk::GErrorHolder;
-using gtk::GObjectPtr;
 
 constexpr int kMaxRedirects = 10;
 
@@ -31,24 +29,20 @@ constexpr int kMaxRedirects = 10;
 // libsoup attaches its sources to it, not to whatever the thread had.
 class OwnMainContext {
  public:
-  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
   OwnMainContext(const OwnMainContext&) = delete;
   OwnMainContext& operator=(const OwnMainContext&) = delete;
   ~OwnMainContext() {
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_main_context_pop_thread_default(context_.get());
   }
 
  private:
-  GMainContext* context_;
+  GlibPtr<GMainContext, g_main_context_unref> context_;
 };
 
-struct UriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using UriPtr = GlibPtr<GUri, g_uri_unref>;
 
 // A header is built by us from caller text; line breaks in it would smuggle
 // extra headers into the request.
@@ -76,7 +70,7 @@ Result<UriPtr> parse_target(const std::string& text, GUri* from) {
 }
 
 std::string uri_text(GUri* uri) {
-  gtk::GString_ s(g_uri_to_string(uri));
+  GString_ s(g_uri_to_string(uri));
   return s.get();
 }
 
@@ -346,7 +340,6 @@ Result<HttpResponse> get(const HttpRequest& request, const HttpOptions& options)
   if (!uri) return fail(uri.error().message);
   auto trust = request_trust(options.trust_anchor_file);
   if (!trust) return fail(trust.error().message);
-  DefaultTrustOverride only_this_requests_anchors(trust->get());
 
   // Made before the request's own main context is pushed: the desktop's
   // resolver lives as long as the process and hears of changed settings
