@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "core/restart.hpp"
 #include "core/supported_settings.hpp"
+#include "system_trust_on_demand.hpp"
 #include "trellis/app.hpp"
 
 namespace trellis {
@@ -26,6 +27,8 @@ void AppBuilder::set_setup(SetupCallback setup) { setup_ = std::move(setup); }
 
 Result<App> AppBuilder::build(AppContext context) && {
   if (auto st = check_supported_settings(context); !st) return Unexpected<Error>{st.error()};
+  // The process's TLS policy, once, before anything connects.
+  use_system_trust_on_demand();
   auto state = std::make_shared<AppState>();
   state->backend = make_backend();
   state->context = std::move(context);
@@ -41,6 +44,12 @@ Result<App> AppBuilder::build(AppContext context) && {
     if (auto st = ext->initialize(app, entry); !st) {
       return fail("failed to initialize extension " + std::string(ext->name()) + ": " + st.error().message);
     }
+  }
+  auto staying = state->backend->open_display(*state);
+  if (!staying) return Unexpected<Error>{staying.error()};
+  if (!*staying) {
+    std::fflush(nullptr);
+    std::exit(0);
   }
   if (state->context.assets) state->context.assets->setup(app);
   return app;

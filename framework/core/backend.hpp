@@ -28,9 +28,15 @@ class Backend {
 
   // Application lifecycle ------------------------------------------------
   virtual Status initialize(AppState& app) = 0;
-  // Becomes the primary instance (true), or hands this launch to the
-  // running one (false).
+  // Hands this launch to the running instance when there is one (false);
+  // otherwise this process is to become it (true). Needs no display.
   virtual Result<bool> acquire_primary_instance(AppState& app, const SecondLaunch& launch) = 0;
+  // Once the extensions are initialised: opens the display, which only the
+  // instance that stays needs, and takes up the primary instance that
+  // acquire_primary_instance found free. False when a launch started
+  // alongside became the running instance first and this one was handed
+  // to it instead.
+  virtual Result<bool> open_display(AppState& app) = 0;
   // Runs the loop on the calling thread; `on_ready` runs once when the loop
   // is ready, then `on_event` for each run event. Returns the exit status.
   virtual int run(AppState& app, std::function<void()> on_ready, std::function<void(RunEvent)> on_event) = 0;

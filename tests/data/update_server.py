@@ -16,6 +16,11 @@ Every request is logged (path and headers; one JSON object per line).
 With --closed-log, every connection is logged there once it has ended, as
 {"paths": [...]} with the paths asked on it: a client that closes it after
 the answer has read the answer by then.
+With --protocol-log, the server offers HTTP/2 ("h2") before HTTP/1.1 in
+the TLS handshake (ALPN), as servers on the internet do, and logs the
+protocol each connection settled on ("h2", "http/1.1", or "" for none) there,
+one per line, once the handshake is done. It speaks HTTP/1.1 only, so a
+client that picks h2 gets no answer.
 Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks).
 Files may be changed between requests: each request reads them afresh.
 """
@@ -46,12 +51,15 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--closed-log")
+    parser.add_argument("--protocol-log")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
     log_lock = threading.Lock()
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    if args.protocol_log:
+        context.set_alpn_protocols(["h2", "http/1.1"])
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -148,6 +156,9 @@ def main():
                 tls = context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError):
                 return
+            if args.protocol_log:
+                with log_lock, open(args.protocol_log, "a", encoding="utf-8") as log:
+                    log.write((tls.selected_alpn_protocol() or "") + "\n")
             try:
                 handler = self.RequestHandlerClass(tls, client_address, self)
             finally:

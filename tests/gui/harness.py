@@ -213,8 +213,8 @@ class Desktop:
         os.makedirs(d, mode=0o700, exist_ok=True)
         return d
 
-    def _spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, **kw)
+    def _spawn(self, argv, env=None, **kw):
+        p = subprocess.Popen(argv, env=self.env if env is None else env, stdin=subprocess.DEVNULL, **kw)
         self.procs.append(p)
         return p
 
@@ -322,10 +322,10 @@ class Desktop:
 class App:
     """One run of the application's executable."""
 
-    def __init__(self, desktop, args=(), app=None):
+    def __init__(self, desktop, args=(), app=None, env=None):
         self.desktop = desktop
         self.log = tempfile.NamedTemporaryFile(prefix="sk-app-", suffix=".log", delete=False)
-        self.proc = desktop._spawn([app or APP, *args], stdout=self.log, stderr=subprocess.STDOUT)
+        self.proc = desktop._spawn([app or APP, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT)
 
     @property
     def pid(self):
@@ -376,8 +376,9 @@ class GuiTestCase(unittest.TestCase):
         self.addCleanup(self.web.close)
         self.apps = []
 
-    def launch(self, *args, app=None):
-        a = App(self.desktop, args, app=app)
+    def launch(self, *args, app=None, env=None):
+        """`env` replaces the desktop's environment for this launch."""
+        a = App(self.desktop, args, app=app, env=env)
         self.apps.append(a)
         self.addCleanup(a.stop)
         return a

@@ -155,6 +155,15 @@ class SignInTest(GuiTestCase):
                          "the code must not be claimed before a page of the app has loaded")
 
     def test_link_from_a_later_launch_brings_the_hidden_window_back_and_is_claimed(self):
+        self.later_launch_hands_its_link_over(env=None)
+
+    def test_a_later_launch_without_a_display_hands_its_link_over(self):
+        # A link passed from a terminal over ssh, a service or a script: only
+        # the running instance needs a display.
+        env = {k: v for k, v in self.desktop.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.later_launch_hands_its_link_over(env=env)
+
+    def later_launch_hands_its_link_over(self, env):
         self.web.page("/", PAGE)
         self.claim_answer(200, {})
         app = self.launch()
@@ -164,8 +173,8 @@ class SignInTest(GuiTestCase):
         wait_for(lambda: self.desktop.geometry(wid)[2] == "IsUnMapped", "the main window to hide after close")
         self.assertEqual(self.web.requested("/api/auth/desktop/claim"), [])
 
-        second = self.launch(LINK)
-        self.assertEqual(second.wait_exit(), 0)
+        second = self.launch(LINK, env=env)
+        self.assertEqual(second.wait_exit(), 0, second.output())
         self.assert_claimed_once(roots_before=1)
         wait_for(lambda: self.desktop.geometry(wid)[2] == "IsViewable", "the sign-in link to show the main window")
         self.assertTrue(app.alive())

@@ -214,7 +214,7 @@ class UpdateServer {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = spawn({"python3", TEST_DATA_DIR "/update_server.py", "--cert", cert.string(), "--key", key.string(),
-                  "--root", root().string(), "--log", log().string()},
+                  "--root", root().string(), "--log", log().string(), "--protocol-log", protocol_log().string()},
                  fds[1]);
     close(fds[1]);
     std::string line;
@@ -281,9 +281,19 @@ class UpdateServer {
     return out;
   }
 
+  // The protocol each connection settled on in its TLS handshake, oldest
+  // first; the server offers "h2" before "http/1.1".
+  std::vector<std::string> protocols() const {
+    std::vector<std::string> out;
+    std::ifstream in(protocol_log());
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
  private:
   fs::path root() const { return dir_.path() / "site"; }
   fs::path log() const { return dir_.path() / "requests.log"; }
+  fs::path protocol_log() const { return dir_.path() / "protocols.log"; }
   fs::path served(const std::string& path) const { return root() / path.substr(1); }
   static void set_control(const fs::path& file, const char* suffix, const std::optional<std::string>& value) {
     const fs::path control = file.string() + suffix;

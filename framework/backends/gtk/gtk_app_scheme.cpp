@@ -9,24 +9,20 @@
 namespace trellis::gtk {
 namespace {
 
-using BytesPtr = std::unique_ptr<GBytes, decltype(&g_bytes_unref)>;
-using ErrorPtr = std::unique_ptr<GError, decltype(&g_error_free)>;
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* app = static_cast<AppState*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = answer_app_scheme_request(app->context.assets.get(), path ? path : "");
   if (!answer) {
-    ErrorPtr err(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().message.c_str()),
-                 g_error_free);
+    GlibPtr<GError, g_error_free> err(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().message.c_str()));
     webkit_uri_scheme_request_finish_error(request, err.get());
     return;
   }
   auto* body = new std::vector<std::uint8_t>(std::move(answer->body));
-  BytesPtr bytes(g_bytes_new_with_free_func(
-                     body->data(), body->size(),
-                     [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body),
-                 g_bytes_unref);
+  GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer b) { delete static_cast<std::vector<std::uint8_t>*>(b); }, body));
   auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
   auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));

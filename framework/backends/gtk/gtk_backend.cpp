@@ -29,9 +29,9 @@ void on_second_launch(GSimpleAction*, GVariant* parameter, gpointer data) {
   GVariantIter* iter = nullptr;
   const char* cwd = nullptr;
   g_variant_get(parameter, "(as&s)", &iter, &cwd);
+  GlibPtr<GVariantIter, g_variant_iter_free> arguments(iter);
   const char* arg = nullptr;
-  while (g_variant_iter_next(iter, "&s", &arg)) launch.arguments.emplace_back(arg);
-  g_variant_iter_free(iter);
+  while (g_variant_iter_next(arguments.get(), "&s", &arg)) launch.arguments.emplace_back(arg);
   launch.working_directory = cwd ? cwd : "";
   self->state()->notify_second_launch(launch);
 }
@@ -58,37 +58,61 @@ void on_activate(GApplication*, gpointer data) {
   if (self->on_event) self->on_event(RunEvent{RunEventKind::Reopen, visible});
 }
 
+// Passes this launch to the running instance that `remote` stands for.
+void hand_over(GApplication* remote, const SecondLaunch& launch) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
+  for (const auto& a : launch.arguments) g_variant_builder_add(&args, "s", a.c_str());
+  g_action_group_activate_action(G_ACTION_GROUP(remote), "second-launch",
+                                 g_variant_new("(ass)", &args, launch.working_directory.c_str()));
+  if (GDBusConnection* bus = g_application_get_dbus_connection(remote)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 Status GtkBackend::initialize(AppState& app) {
   main_thread_ = std::this_thread::get_id();
   state_ = &app;
-  if (auto st = open_display(); !st) return st;
+  // No display yet: a later launch only hands itself over, and may come
+  // from where there is none (a terminal over ssh, a service, a script).
   const std::string& id = app.context.config.identifier;
   if (!g_application_id_is_valid(id.c_str())) return fail("invalid application identifier \"" + id + "\"");
   app_ = GObjectPtr<GtkApplication>::adopt(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-  GSimpleAction* action = g_simple_action_new("second-launch", G_VARIANT_TYPE("(ass)"));
-  g_signal_connect(action, "activate", G_CALLBACK(on_second_launch), this);
-  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action));
-  g_object_unref(action);
+  auto action = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("second-launch", G_VARIANT_TYPE("(ass)")));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(on_second_launch), this);
+  g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(action.get()));
   g_signal_connect(app_.get(), "activate", G_CALLBACK(on_activate), this);
   return {};
 }
 
-Result<bool> GtkBackend::acquire_primary_instance(AppState&, const SecondLaunch& launch) {
+Result<bool> GtkBackend::acquire_primary_instance(AppState& app, const SecondLaunch& launch) {
+  // Registering the GtkApplication as the primary instance starts GTK up,
+  // which needs the display. A plain launcher never becomes primary and
+  // starts nothing of GTK; it finds the running instance if there is one.
+  auto probe = GObjectPtr<GApplication>::adopt(
+      g_application_new(app.context.config.identifier.c_str(), G_APPLICATION_IS_LAUNCHER));
+  if (g_application_register(probe.get(), nullptr, nullptr) && g_application_get_is_remote(probe.get())) {
+    hand_over(probe.get(), launch);
+    return false;
+  }
+  pending_launch_ = launch;
+  return true;
+}
+
+Result<bool> GtkBackend::open_display(AppState&) {
+  if (auto st = open_default_display(); !st) return Unexpected<Error>{st.error()};
+  // Without the single-instance extension the loop registers the
+  // application itself, as GTK does.
+  if (!pending_launch_) return true;
   GErrorHolder err;
   if (!g_application_register(G_APPLICATION(app_.get()), nullptr, err.out())) {
     return Unexpected<Error>{err.to_error("cannot register the application on the session bus")};
   }
   if (!g_application_get_is_remote(G_APPLICATION(app_.get()))) return true;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-  for (const auto& a : launch.arguments) g_variant_builder_add(&args, "s", a.c_str());
-  g_action_group_activate_action(G_ACTION_GROUP(app_.get()), "second-launch",
-                                 g_variant_new("(ass)", &args, launch.working_directory.c_str()));
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_.get()))) {
-    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  }
+  // A launch started alongside this one became the running instance first.
+  hand_over(G_APPLICATION(app_.get()), *pending_launch_);
   return false;
 }
 

@@ -6,9 +6,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "backends/gtk/page_load_tracker.hpp"
 #include "core/app_state.hpp"
 #include "core/message_dialog_request.hpp"
@@ -30,6 +31,7 @@ class GtkBackend final : public Backend {
   ~GtkBackend() override;
   Status initialize(AppState& app) override;
   Result<bool> acquire_primary_instance(AppState& app, const SecondLaunch& launch) override;
+  Result<bool> open_display(AppState& app) override;
   int run(AppState& app, std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
   void quit(int status) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -79,6 +81,9 @@ class GtkBackend final : public Backend {
   AppState* state_ = nullptr;
   GObjectPtr<WebKitNetworkSession> session_;
   int exit_status_ = 0;
+  // This launch, kept by the single-instance hand-off for the registration
+  // that follows the display.
+  std::optional<SecondLaunch> pending_launch_;
 };
 
 NativeWindow* native(WindowState& w);
@@ -99,7 +104,7 @@ void follow_requested_geometry(WindowState& window, const WebviewWindow& handle)
 // the first web view.
 void serve_app_scheme(AppState& app);
 // Initialises GTK on a display, or says why no display can be opened.
-Status open_display();
+Status open_default_display();
 // Called once for each window made; does nothing outside the GUI test build.
 void watch_native_lifetime(const std::string& label, GtkWindow* window, WebKitWebView* view);
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "core/app_state.hpp"
 #include "core/command_bridge.hpp"
 

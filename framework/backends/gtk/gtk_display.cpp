@@ -1,10 +1,11 @@
-// Opens the display before the application registers: without one GTK would
-// end the process itself, with its own status, in the middle of the build.
+// Opens the display before the application registers as the running
+// instance: without one GTK would end the process itself, with its own
+// status, in the middle of the build.
 #include "backends/gtk/gtk_backend.hpp"
 
 namespace trellis::gtk {
 
-Status open_display() {
+Status open_default_display() {
   if (gtk_init_check()) return {};
   const char* x11 = g_getenv("DISPLAY");
   const char* wayland = g_getenv("WAYLAND_DISPLAY");

@@ -21,9 +21,9 @@ GMenuItem* item_of(const MenuNode& node) { return static_cast<GMenuItem*>(node.n
 GMenu* menu_of(const MenuNode& node) { return static_cast<GMenu*>(node.native.get()); }
 
 std::string command_action(const std::string& id, bool enabled) {
-  GVariant* value = g_variant_ref_sink(g_variant_new_string(id.c_str()));
-  GString_ name(g_action_print_detailed_name(enabled ? "app.menu-command" : "app.menu-command-disabled", value));
-  g_variant_unref(value);
+  GlibPtr<GVariant, g_variant_unref> value(g_variant_ref_sink(g_variant_new_string(id.c_str())));
+  GString_ name(
+      g_action_print_detailed_name(enabled ? "app.menu-command" : "app.menu-command-disabled", value.get()));
   return name.get();
 }
 

@@ -108,9 +108,10 @@ void on_predefined(GSimpleAction*, GVariant*, gpointer data) {
   perform(*b->controller, b->kind);
 }
 
+// Takes over the new reference to `action`.
 void add_action(GtkApplication* app, GSimpleAction* action) {
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-  g_object_unref(action);
+  auto owned = GObjectPtr<GSimpleAction>::adopt(action);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(owned.get()));
 }
 
 }  // namespace

@@ -46,11 +46,10 @@ void on_active_changed(GObject* obj, GParamSpec*, gpointer data) {
 GtkWidget* new_web_view(const WindowDescription& d, WebKitNetworkSession* session) {
   auto ucm = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& source : d.init_scripts) {
-    WebKitUserScript* script =
+    GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm.get(), script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
   }
   if (d.configuration.native) {
     // A page's own window request: the new view must be related to the

@@ -10,12 +10,10 @@ namespace trellis::gtk {
 GObjectPtr<GdkTexture> icon_texture(const Icon& icon) {
   if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) return {};
   // The bytes are the executable's own and outlive the texture.
-  GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  auto texture = GObjectPtr<GdkTexture>::adopt(
-      gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8, bytes,
-                             std::size_t{icon.width} * 4));
-  g_bytes_unref(bytes);
-  return texture;
+  GlibPtr<GBytes, g_bytes_unref> bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return GObjectPtr<GdkTexture>::adopt(gdk_memory_texture_new(static_cast<int>(icon.width),
+                                                              static_cast<int>(icon.height), GDK_MEMORY_R8G8B8A8,
+                                                              bytes.get(), std::size_t{icon.width} * 4));
 }
 
 namespace {

@@ -44,10 +44,9 @@ void watch_windows(MenuController& c) {
   if (c.watching_windows) return;
   c.watching_windows = true;
   GtkApplication* app = c.backend->application();
-  GSimpleAction* choose = g_simple_action_new("menu-window", G_VARIANT_TYPE_UINT32);
-  g_signal_connect(choose, "activate", G_CALLBACK(on_choose_window), &c);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(choose));
-  g_object_unref(choose);
+  auto choose = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("menu-window", G_VARIANT_TYPE_UINT32));
+  g_signal_connect(choose.get(), "activate", G_CALLBACK(on_choose_window), &c);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(choose.get()));
   for (GList* l = gtk_application_get_windows(app); l; l = l->next) follow(c, GTK_WINDOW(l->data));
   g_signal_connect(app, "window-added", G_CALLBACK(on_window_added), &c);
   g_signal_connect(app, "window-removed", G_CALLBACK(on_window_removed), &c);

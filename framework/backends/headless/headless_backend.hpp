@@ -20,6 +20,7 @@ class HeadlessBackend final : public Backend {
  public:
   Status initialize(AppState& app) override;
   Result<bool> acquire_primary_instance(AppState& app, const SecondLaunch& launch) override;
+  Result<bool> open_display(AppState&) override { return true; }
   int run(AppState& app, std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
   void quit(int status) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }

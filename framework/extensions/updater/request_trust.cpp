@@ -2,13 +2,10 @@
 
 #include <array>
 #include <filesystem>
-#include <mutex>
 
 namespace trellis {
 namespace {
 
-using gtk::GErrorHolder;
-using gtk::GObjectPtr;
 
 // Where distributions keep the system's anchors as one PEM bundle (the
 // file their TLS libraries read by default).
@@ -27,31 +24,29 @@ Result<GObjectPtr<GTlsDatabase>> read_bundle(const std::string& file) {
   return database;
 }
 
-std::mutex override_mutex;
-int override_holders = 0;
-
 }  // namespace
+
+std::optional<std::string> system_trust_bundle_path() {
+  for (const char* bundle : kSystemBundles) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(bundle, ec)) return bundle;
+  }
+  return std::nullopt;
+}
+
+Result<GObjectPtr<GTlsDatabase>> system_trust_bundle() {
+  const auto bundle = system_trust_bundle_path();
+  if (!bundle) return fail("the system keeps no known bundle of trust anchors");
+  return read_bundle(*bundle);
+}
 
 Result<GObjectPtr<GTlsDatabase>> request_trust(const std::optional<std::string>& anchor_file) {
   if (anchor_file) return read_bundle(*anchor_file);
-  for (const char* bundle : kSystemBundles) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(bundle, ec)) return read_bundle(bundle);
-  }
+  if (system_trust_bundle_path()) return system_trust_bundle();
   auto database =
       GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
   if (!database) return fail("the system has no TLS trust store");
   return database;
-}
-
-DefaultTrustOverride::DefaultTrustOverride(GTlsDatabase* database) {
-  std::lock_guard lock(override_mutex);
-  if (override_holders++ == 0) g_tls_backend_set_default_database(g_tls_backend_get_default(), database);
-}
-
-DefaultTrustOverride::~DefaultTrustOverride() {
-  std::lock_guard lock(override_mutex);
-  if (--override_holders == 0) g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
 }
 
 }  // namespace trellis

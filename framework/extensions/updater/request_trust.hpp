@@ -1,5 +1,5 @@
-// The trust anchors of one update request, and how they stand in for the
-// TLS backend's default for as long as the request runs.
+// The trust anchors of one update request. They are the request's own: the
+// TLS backend's process-wide default is never changed.
 #pragma once
 
 #include <gio/gio.h>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "trellis/result.hpp"
 
 namespace trellis {
@@ -15,19 +15,11 @@ namespace trellis {
 // The caller's anchors when it names a file; else the system's bundle of
 // trust anchors read afresh, so that nothing of it outlives the request;
 // else (a system without a known bundle) the backend's default database.
-Result<gtk::GObjectPtr<GTlsDatabase>> request_trust(const std::optional<std::string>& anchor_file);
+Result<GObjectPtr<GTlsDatabase>> request_trust(const std::optional<std::string>& anchor_file);
 
-// The TLS backend builds its default database (the whole system trust
-// store, kept for the life of the process) as soon as a connection is made,
-// even one that is then given a database of its own. While any request
-// holds one of these, the backend's default is a request's own database;
-// when the last ends, the backend's own default is back.
-class DefaultTrustOverride {
- public:
-  explicit DefaultTrustOverride(GTlsDatabase* database);
-  DefaultTrustOverride(const DefaultTrustOverride&) = delete;
-  DefaultTrustOverride& operator=(const DefaultTrustOverride&) = delete;
-  ~DefaultTrustOverride();
-};
+// The system's bundle of trust anchors, if the system keeps a known one.
+std::optional<std::string> system_trust_bundle_path();
+// That bundle, read afresh; an error when there is none or it cannot be read.
+Result<GObjectPtr<GTlsDatabase>> system_trust_bundle();
 
 }  // namespace trellis

@@ -21,10 +21,19 @@ Result<std::string> url_member(const json& value, const std::string& where) {
   if (!value.is_string()) return fail("the `url` field " + where + " is not a string");
   auto url = Url::parse(value.get<std::string>());
   if (!url) return fail("the `url` field " + where + " is not a valid URL: " + url.error().message);
-  // Over plain HTTP anyone on the path could watch the download or answer it
-  // with a body that never ends; the feed itself is held to HTTPS too.
-  if (url->scheme() != "https") return fail("the `url` field " + where + " is not an HTTPS URL");
   return url->href();
+}
+
+// Over plain HTTP anyone on the path could watch the download or answer it
+// with a body that never ends; the feed itself is held to HTTPS too. Only
+// the package that is downloaded is held to it: other platforms' entries
+// play no part in this update.
+Status require_https(const ChosenPackage& chosen) {
+  const auto url = Url::parse(chosen.package.url);
+  if (url && url->scheme() == "https") return {};
+  const std::string where =
+      chosen.platform_key.empty() ? "of the updater response" : "of platform `" + chosen.platform_key + "`";
+  return fail("the `url` field " + where + " is not an HTTPS URL");
 }
 
 Result<ReleasePackage> platform_entry(const std::string& key, const json& value) {
@@ -138,15 +147,22 @@ Result<ReleaseDocument> parse_release_document(std::string_view body) {
 }
 
 Result<ChosenPackage> choose_package(const ReleaseDocument& doc, const UpdateTarget& target) {
+  std::optional<ChosenPackage> chosen;
   if (!doc.platforms) {
     if (!doc.package) return fail("the release document holds no package");
-    return ChosenPackage{"", *doc.package};
+    chosen = ChosenPackage{"", *doc.package};
+  } else {
+    const std::vector<std::string> keys = target.platform_keys();
+    for (const std::string& key : keys) {
+      if (auto it = doc.platforms->find(key); it != doc.platforms->end()) {
+        chosen = ChosenPackage{key, it->second};
+        break;
+      }
+    }
+    if (!chosen) return fail("the updater response has no package for platform `" + keys[0] + "` or `" + keys[1] + "`");
   }
-  const std::vector<std::string> keys = target.platform_keys();
-  for (const std::string& key : keys) {
-    if (auto it = doc.platforms->find(key); it != doc.platforms->end()) return ChosenPackage{key, it->second};
-  }
-  return fail("the updater response has no package for platform `" + keys[0] + "` or `" + keys[1] + "`");
+  if (auto st = require_https(*chosen); !st) return Unexpected<Error>{st.error()};
+  return std::move(*chosen);
 }
 
 }  // namespace trellis

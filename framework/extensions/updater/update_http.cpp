@@ -15,15 +15,13 @@
 #include <optional>
 #include <string_view>
 
-#include "backends/gtk/gobject_ptr.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "request_trust.hpp"
 #include "transfer_deadline.hpp"
 
 namespace trellis {
 namespace {
 
-using gtk::GErrorHolder;
-using gtk::GObjectPtr;
 
 constexpr int kMaxRedirects = 10;
 
@@ -31,24 +29,20 @@ constexpr int kMaxRedirects = 10;
 // libsoup attaches its sources to it, not to whatever the thread had.
 class OwnMainContext {
  public:
-  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  OwnMainContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
   OwnMainContext(const OwnMainContext&) = delete;
   OwnMainContext& operator=(const OwnMainContext&) = delete;
   ~OwnMainContext() {
-    while (g_main_context_iteration(context_, FALSE)) {
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    g_main_context_pop_thread_default(context_.get());
   }
 
  private:
-  GMainContext* context_;
+  GlibPtr<GMainContext, g_main_context_unref> context_;
 };
 
-struct UriDeleter {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using UriPtr = std::unique_ptr<GUri, UriDeleter>;
+using UriPtr = GlibPtr<GUri, g_uri_unref>;
 
 // A header is built by us from caller text; line breaks in it would smuggle
 // extra headers into the request.
@@ -76,7 +70,7 @@ Result<UriPtr> parse_target(const std::string& text, GUri* from) {
 }
 
 std::string uri_text(GUri* uri) {
-  gtk::GString_ s(g_uri_to_string(uri));
+  GString_ s(g_uri_to_string(uri));
   return s.get();
 }
 
@@ -157,9 +151,28 @@ Status verify_peer(GTlsCertificate* peer, const Transfer& transfer) {
   return {};
 }
 
+// HTTP/1.1 only. libsoup reads an HTTP/1.1 head into a buffer of bounded
+// size, and a body that ends short of its length, or a connection that is
+// cut, ends the read at once. Its HTTP/2 side keeps whatever header fields
+// a server sends (a few hundred kilobytes on the wire can expand to
+// hundreds of megabytes) and notices a short or reset stream only at the
+// stall limit. This libsoup (3.2) has no per-request switch for the
+// protocol, and its SOUP_FORCE_HTTP1 environment variable would apply to
+// the whole process; so each TLS connection offers only HTTP/1.1 in its
+// handshake, before the handshake starts. Plain HTTP is always HTTP/1.1.
+void offer_http1_only(GTlsConnection* connection) {
+  static const gchar* const kHttp1[] = {"http/1.1", nullptr};
+  g_tls_connection_set_advertised_protocols(connection, kHttp1);
+}
+
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  if (!G_IS_TLS_CONNECTION(connection)) return;
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+    offer_http1_only(G_TLS_CONNECTION(connection));
+    return;
+  }
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED) return;
   auto checked = verify_peer(g_tls_connection_get_peer_certificate(G_TLS_CONNECTION(connection)), transfer);
   if (checked) {
     transfer.verified = true;
@@ -327,7 +340,6 @@ Result<HttpResponse> get(const HttpRequest& request, const HttpOptions& options)
   if (!uri) return fail(uri.error().message);
   auto trust = request_trust(options.trust_anchor_file);
   if (!trust) return fail(trust.error().message);
-  DefaultTrustOverride only_this_requests_anchors(trust->get());
 
   // Made before the request's own main context is pushed: the desktop's
   // resolver lives as long as the process and hears of changed settings

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "loopback_http.hpp"
+#include "request_trust.hpp"
+#include "system_trust_on_demand.hpp"
+#include "trellis_glib/gobject_ptr.hpp"
 #include "update_check.hpp"
 #include "update_test_support.hpp"
 
@@ -61,9 +67,14 @@ class UpdateCheckServer : public ::testing::Test {
     ASSERT_TRUE(test_support::make_server_certificate(keys_->path(), "server", "ca"));
     server_ = std::make_unique<test_support::UpdateServer>(keys_->path() / "server.pem", keys_->path() / "server.key");
     serve_feeds();
+    ASSERT_TRUE(test_support::make_server_certificate(keys_->path(), "other-server", "other-ca"));
+    other_server_ = std::make_unique<test_support::UpdateServer>(keys_->path() / "other-server.pem",
+                                                                 keys_->path() / "other-server.key");
+    other_server_->put("/feed/newer.json", release("0.14.0"));
   }
 
   static void TearDownTestSuite() {
+    other_server_.reset();
     server_.reset();
     keys_.reset();
   }
@@ -126,6 +137,43 @@ class UpdateCheckServer : public ::testing::Test {
 
   static inline std::unique_ptr<test_support::TempDir> keys_;
   static inline std::unique_ptr<test_support::UpdateServer> server_;
+  // Its certificate is signed by "other-ca".
+  static inline std::unique_ptr<test_support::UpdateServer> other_server_;
+};
+
+// The TLS backend's process-wide default database, as anyone in the
+// process would get it now.
+GObjectPtr<GTlsDatabase> process_default_trust() {
+  return GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+}
+
+// A check that runs on a thread of its own against a server that never
+// answers: it stays in flight, past its handshake, until its stall limit.
+class CheckInFlight {
+ public:
+  CheckInFlight(test_support::UpdateServer& server, std::function<Result<std::optional<UpdateDescriptor>>()> check)
+      : before_(server.requested().size()), thread_([this, check] { result_.emplace(check()); }) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.requested().size() == before_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    asked_ = server.requested().size() > before_;
+  }
+  ~CheckInFlight() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether the server received the request within 30 s.
+  bool asked() const { return asked_; }
+  Result<std::optional<UpdateDescriptor>> finish() {
+    thread_.join();
+    return std::move(*result_);
+  }
+
+ private:
+  std::size_t before_;
+  std::optional<Result<std::optional<UpdateDescriptor>>> result_;
+  std::thread thread_;
+  bool asked_ = false;
 };
 
 // An endpoint of a case: a route of the server, or one of these.
@@ -278,6 +326,74 @@ TEST_F(UpdateCheckServer, ARequestsAnchorsDoNotStayTheProcessDefault) {
   EXPECT_TRUE(flags & G_TLS_CERTIFICATE_UNKNOWN_CA) << "the test authority is still trusted: flags " << flags;
 }
 
+// A request trusts its own anchors without lending them to the process: a
+// default that someone set before is the default while the request runs
+// and after it.
+TEST_F(UpdateCheckServer, TheProcessDefaultTrustIsLeftAlone) {
+  GTlsBackend* backend = g_tls_backend_get_default();
+  auto theirs = GObjectPtr<GTlsDatabase>::adopt(
+      g_tls_file_database_new((keys_->path() / "other-ca.pem").c_str(), nullptr));
+  ASSERT_TRUE(theirs);
+  g_tls_backend_set_default_database(backend, theirs.get());
+  {
+    HttpOptions http = trusting("ca");
+    http.stall_window = std::chrono::seconds(3);
+    CheckInFlight silent(*server_, [http] { return check({url("/feed/silent")}, "0.13.1", http); });
+    ASSERT_TRUE(silent.asked()) << "the request never reached the server";
+    EXPECT_EQ(process_default_trust().get(), theirs.get()) << "a running request changed the process's default";
+    EXPECT_FALSE(silent.finish());
+  }
+  ASSERT_TRUE(check({url("/feed/newer.json")}));
+  EXPECT_EQ(process_default_trust().get(), theirs.get()) << "a finished request changed the process's default";
+  g_tls_backend_set_default_database(backend, nullptr);
+}
+
+// Two requests in flight at once, each trusting another authority, each
+// verify their server against their own anchors.
+TEST_F(UpdateCheckServer, OverlappingRequestsVerifyAgainstTheirOwnAnchors) {
+  HttpOptions first = trusting("ca");
+  first.stall_window = std::chrono::seconds(3);
+  CheckInFlight silent(*server_, [first] { return check({url("/feed/silent")}, "0.13.1", first); });
+  ASSERT_TRUE(silent.asked()) << "the first request never reached its server";
+
+  auto second = check({other_server_->url("/feed/newer.json")}, "0.13.1", trusting("other-ca"));
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(second->has_value());
+  // Its own authority did not sign the first server's certificate.
+  EXPECT_FALSE(check({other_server_->url("/feed/newer.json")}, "0.13.1", trusting("ca")));
+
+  // The first got past its handshake with its own anchors; only its
+  // silent server failed it.
+  auto ended = silent.finish();
+  ASSERT_FALSE(ended);
+  EXPECT_NE(ended.error().message.find("no answer within 3 seconds"), std::string::npos) << ended.error().message;
+}
+
+// The process's default read on demand is the system's trust store: it
+// trusts the system's own authorities, and not the test's.
+TEST_F(UpdateCheckServer, TheSystemTrustReadOnDemandIsTheSystems) {
+  const auto bundle = system_trust_bundle_path();
+  if (!bundle) GTEST_SKIP() << "this system keeps no known bundle of trust anchors";
+  use_system_trust_on_demand();
+  auto on_demand = process_default_trust();
+  ASSERT_TRUE(on_demand);
+  const std::string pem = test_support::read_file(*bundle);
+  const std::string end = "-----END CERTIFICATE-----";
+  const std::string first_authority = pem.substr(0, pem.find(end) + end.size()) + "\n";
+  auto system_root = GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(first_authority.c_str(), -1, nullptr));
+  auto test_server = GObjectPtr<GTlsCertificate>::adopt(
+      g_tls_certificate_new_from_file((keys_->path() / "server.pem").c_str(), nullptr));
+  ASSERT_TRUE(system_root);
+  ASSERT_TRUE(test_server);
+  const auto verify = [&](GTlsCertificate* certificate) {
+    return g_tls_database_verify_chain(on_demand.get(), certificate, G_TLS_DATABASE_PURPOSE_AUTHENTICATE_SERVER,
+                                       nullptr, nullptr, G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
+  };
+  EXPECT_EQ(verify(system_root.get()) & G_TLS_CERTIFICATE_UNKNOWN_CA, 0) << "a system authority is not trusted";
+  EXPECT_NE(verify(test_server.get()) & G_TLS_CERTIFICATE_UNKNOWN_CA, 0) << "the test authority is trusted";
+  g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
+}
+
 TEST_F(UpdateCheckServer, OnlyAStrictlyNewerReleaseIsOffered) {
   struct Case {
     const char* current;
@@ -310,6 +426,29 @@ TEST_F(UpdateCheckServer, PackagesOnlyOverHttps) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("is not an HTTPS URL"), std::string::npos) << result.error().message;
   }
+}
+
+// The server offers HTTP/2 first, as most do; the updater's requests still
+// speak HTTP/1.1, whose response head libsoup holds to a bounded size.
+TEST_F(UpdateCheckServer, RequestsSpeakHttp11Only) {
+  const std::size_t before = server_->protocols().size();
+  auto result = check({url("/feed/redirect")});
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->has_value());
+  const auto all = server_->protocols();
+  ASSERT_GT(all.size(), before);
+  for (std::size_t i = before; i < all.size(); ++i) EXPECT_EQ(all[i], "http/1.1") << "connection " << i;
+}
+
+// A body that ends before its announced length is a failed transfer the
+// moment the connection closes, not a stall noticed at the limit.
+TEST_F(UpdateCheckServer, AShortBodyFailsAtOnce) {
+  HttpOptions http = trusting("ca");
+  http.stall_window = std::chrono::seconds(120);
+  auto result = check({url("/feed/truncated")}, "0.13.1", http);
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().message.find("no answer"), std::string::npos) << result.error().message;
+  EXPECT_EQ(result.error().message.find("stalled"), std::string::npos) << result.error().message;
 }
 
 // Every broken server ends as a failed check, within the limits; the body

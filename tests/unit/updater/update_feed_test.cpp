@@ -131,6 +131,58 @@ TEST(ReleaseDocument, PackageChoiceByPlatformKey) {
   }
 }
 
+// Only the package that would be downloaded must come over HTTPS; what
+// another platform's entry names plays no part, once it parses.
+TEST(ReleaseDocument, TheHttpsRuleHoldsForTheChosenPackageOnly) {
+  struct Case {
+    const char* name;
+    const char* document;
+    const char* url;    // nullptr: the check fails
+    const char* error;  // part of the error, at parsing or at the choice
+  };
+  const std::vector<Case> cases = {
+      {"other platforms over plain HTTP",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"http://d.example/w.msi","signature":"w"},)"
+       R"("darwin-x86_64-app":{"url":"ftp://d.example/m","signature":"m"},)"
+       R"("linux-x86_64":{"url":"https://d.example/l","signature":"l"}}})",
+       "https://d.example/l", nullptr},
+      {"a passed-over key of this platform over plain HTTP",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64-app":{"url":"https://d.example/app","signature":"a"},)"
+       R"("linux-x86_64":{"url":"http://d.example/plain","signature":"p"}}})",
+       "https://d.example/app", nullptr},
+      {"the chosen entry over plain HTTP",
+       R"({"version":"1.0.0","platforms":{"linux-x86_64-app":{"url":"http://d.example/app","signature":"a"},)"
+       R"("linux-x86_64":{"url":"https://d.example/plain","signature":"p"}}})",
+       nullptr, "the `url` field of platform `linux-x86_64-app` is not an HTTPS URL"},
+      {"the one package over plain HTTP", R"({"version":"1.0.0","url":"http://d.example/p","signature":"s"})",
+       nullptr, "the `url` field of the updater response is not an HTTPS URL"},
+      {"top-level url over plain HTTP beside platforms",
+       R"({"version":"1.0.0","url":"http://d.example/x","signature":"s",)"
+       R"("platforms":{"linux-x86_64":{"url":"https://d.example/l","signature":"l"}}})",
+       "https://d.example/l", nullptr},
+      {"another platform's url not a URL",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"not a url","signature":"w"},)"
+       R"("linux-x86_64":{"url":"https://d.example/l","signature":"l"}}})",
+       nullptr, "`url` field of platform `windows-x86_64` is not a valid URL"},
+      {"another platform without signature",
+       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"http://d.example/w"},)"
+       R"("linux-x86_64":{"url":"https://d.example/l","signature":"l"}}})",
+       nullptr, "the `signature` field of platform `windows-x86_64` was not set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_release_document(c.document);
+    Result<ChosenPackage> chosen = doc ? choose_package(*doc, kLinux) : Unexpected<Error>{doc.error()};
+    if (c.url == nullptr) {
+      ASSERT_FALSE(chosen) << chosen->package.url;
+      EXPECT_NE(chosen.error().message.find(c.error), std::string::npos) << chosen.error().message;
+    } else {
+      ASSERT_TRUE(chosen) << chosen.error().message;
+      EXPECT_EQ(chosen->package.url, c.url);
+    }
+  }
+}
+
 TEST(ReleaseDocument, Rfc3339DateTimes) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"2024-05-01T12:30:00Z", true},

@@ -1,15 +1,18 @@
-// Owning holders for GObject references and GLib allocations. Each use says
-// whether it takes over a reference (adopt) or adds one (retain).
+// Owning holders for GObject references and GLib allocations, for every
+// part of the framework that calls GLib (the GTK backend, the updater).
+// Each GObject use says whether it takes over a reference (adopt) or adds
+// one (retain).
 #pragma once
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "trellis/result.hpp"
 
-namespace trellis::gtk {
+namespace trellis {
 
 template <class T>
 class GObjectPtr {
@@ -67,6 +70,17 @@ class GObjectWeakPtr {
   mutable GWeakRef ref_;
 };
 
+// The sole owner of a GLib value that `release` lets go of: a GUri, a
+// GVariant, a main context, a variant iterator, ...
+template <class T, void (*release)(T*)>
+struct GlibRelease {
+  void operator()(T* p) const {
+    if (p) release(p);
+  }
+};
+template <class T, void (*release)(T*)>
+using GlibPtr = std::unique_ptr<T, GlibRelease<T, release>>;
+
 // A g_free'd string.
 class GString_ {
  public:
@@ -100,4 +114,4 @@ class GErrorHolder {
   GError* e_ = nullptr;
 };
 
-}  // namespace trellis::gtk
+}  // namespace trellis
