@@ -1,6 +1,7 @@
 // The bundle exchange: renameat2 with RENAME_EXCHANGE, the three-move
 // fallback, and the privileged repeat through a launcher such as pkexec.
 #include "bundle_swap.hpp"
+#include "errno_message.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -74,11 +74,11 @@ Status run_privileged(const fs::path& new_tree, const fs::path& bundle, const Pr
                           const_cast<char*>(from.c_str()), const_cast<char*>(to.c_str()), nullptr};
   pid_t pid = 0;
   if (int e = posix_spawn(&pid, launcher.c_str(), nullptr, nullptr, argv.data(), environ); e != 0) {
-    return fail(std::string(kMoveFailed) + ": cannot start " + launcher + ": " + std::strerror(e));
+    return fail(std::string(kMoveFailed) + ": " + errno_message("cannot start", launcher, e));
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::string(kMoveFailed) + ": lost the privileged helper");
+    if (errno != EINTR) return fail(std::string(kMoveFailed) + ": " + errno_message("lost the privileged helper", helper, errno));
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   // pkexec's own codes: 126 the request was dismissed, 127 not authorised.
@@ -91,7 +91,7 @@ Status run_privileged(const fs::path& new_tree, const fs::path& bundle, const Pr
 Result<ScopedTempDir> ScopedTempDir::create(const fs::path& parent, std::string_view prefix) {
   std::string templ = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!::mkdtemp(templ.data())) {
-    return fail("cannot create a temporary directory in " + parent.string() + ": " + std::strerror(errno));
+    return fail(errno_message("cannot create a temporary directory in", parent.string(), errno));
   }
   return ScopedTempDir(fs::path(templ));
 }
@@ -135,7 +135,7 @@ Status swap_bundle(const fs::path& new_tree, const fs::path& bundle, const fs::p
                 rescue_old_bundle(keep_dir, sys).string());
   }
   if (permission_error(moved.error)) return run_privileged(new_tree, bundle, priv);
-  return fail(std::string(kMoveFailed) + ": " + std::strerror(moved.error));
+  return fail(std::string(kMoveFailed) + ": " + errno_message("cannot move", bundle.string(), moved.error));
 }
 
 Status swap_and_remove_old(const fs::path& new_tree, const fs::path& bundle, const SwapSystem& sys) {
@@ -152,7 +152,7 @@ Status swap_and_remove_old(const fs::path& new_tree, const fs::path& bundle, con
     return fail(std::string(kMoveFailed) + "; the old bundle could not be put back and is kept at " +
                 rescue_old_bundle(keep->path(), sys).string());
   }
-  return fail(std::string(kMoveFailed) + ": " + std::strerror(moved.error));
+  return fail(std::string(kMoveFailed) + ": " + errno_message("cannot move", bundle.string(), moved.error));
 }
 
 }  // namespace trellis

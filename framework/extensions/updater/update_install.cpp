@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "errno_message.hpp"
 #include "minisign_verify.hpp"
 #include "package_unpack.hpp"
 #include "update_check.hpp"
@@ -20,10 +20,15 @@ namespace fs = std::filesystem;
 constexpr std::string_view kKeepPrefix = "trellis_update_current_app";
 constexpr std::string_view kReceivePrefix = "trellis_update_updated_app";
 
-std::optional<dev_t> device_of(const fs::path& p) {
+// The device of `p`, or the errno of the failed stat.
+struct Device {
+  dev_t id = 0;
+  int error = 0;
+};
+Device device_of(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st.st_dev;
+  if (::stat(p.c_str(), &st) != 0) return {0, errno};
+  return {st.st_dev, 0};
 }
 
 }  // namespace
@@ -44,13 +49,17 @@ Result<std::string> download_package(const std::string& url, const DownloadChunk
 }
 
 Result<fs::path> temp_location_for(const fs::path& bundle, const std::optional<fs::path>& preferred) {
-  const auto bundle_dev = device_of(bundle);
-  if (!bundle_dev) return fail("the installed bundle " + bundle.string() + " cannot be found: " + std::strerror(errno));
+  const Device bundle_dev = device_of(bundle);
+  if (bundle_dev.error) return fail(errno_message("the installed bundle cannot be found", bundle.string(), bundle_dev.error));
   std::error_code ec;
   const fs::path tmp = preferred ? *preferred : fs::temp_directory_path(ec);
-  if (!ec && !tmp.empty() && device_of(tmp) == bundle_dev) return tmp;
+  const auto on_bundle_volume = [&](const fs::path& p) {
+    const Device d = device_of(p);
+    return d.error == 0 && d.id == bundle_dev.id;
+  };
+  if (!ec && !tmp.empty() && on_bundle_volume(tmp)) return tmp;
   const fs::path parent = bundle.parent_path();
-  if (device_of(parent) == bundle_dev) return parent;
+  if (on_bundle_volume(parent)) return parent;
   return fail("no temporary location on the volume of " + bundle.string());
 }
 
@@ -70,7 +79,7 @@ Status install_package(std::span<const std::uint8_t> package, const InstallSetti
 
   if (auto s = unpack_package(package, receive->path()); !s) return s;
   if (::chmod(receive->path().c_str(), 0755) != 0) {
-    return fail("cannot set the new bundle's permissions: " + std::string(std::strerror(errno)));
+    return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
   }
   if (auto s = swap_bundle(receive->path(), bundle, keep->path(), settings.system, settings.privileged); !s) {
     return s;
