@@ -1,7 +1,6 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <system_error>
@@ -39,9 +38,7 @@ class UpdaterExtension final : public Extension {
 // Only the application's own, marked install directory is ever replaced:
 // an executable copied into ~/.local/bin must not make ~/.local a bundle.
 Result<fs::path> bundle_of(const AppState& state) {
-  std::optional<fs::path> home;
-  if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
-  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home);
+  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home_folders());
 }
 
 std::optional<std::uint64_t> positive_member(const nlohmann::json& settings, const char* name) {

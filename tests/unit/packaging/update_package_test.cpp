@@ -89,7 +89,7 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   server.put(package_path, read_file(package));
   const fs::path bundle = dir.path() / "installed/opt/sorrelkite";
   write_file(bundle / "bin/sorrelkite-desktop", "old build", 0755);
-  write_file(bundle / ".trellis-bundle", settings["identifier"].get<std::string>() + "\n");
+  test_support::write_bundle_marker(bundle, settings["identifier"].get<std::string>());
   fs::create_directories(dir.path() / "tmp");
 
   trellis::HttpOptions http;

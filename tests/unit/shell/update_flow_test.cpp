@@ -58,12 +58,12 @@ class UpdateFlowTest : public ::testing::Test {
     install_ = site_->dir() / ("install-" + std::to_string(counter_++)) / "sorrelkite";
     write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
     write_file(install_ / "share" / "page.html", "old page");
-    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(install_);
     old_ = snapshot(install_);
     new_tree_ = site_->dir() / "new" / "sorrelkite-0.13.2";
     write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build");
     write_file(new_tree_ / "share" / "page.html", "new page");
-    write_file(new_tree_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(new_tree_);
     package_ = pack(new_tree_, site_->dir() / "package.tar.gz");
     signature_ = sign_file(site_->dir() / "package.tar.gz", test_build_key());
   }
@@ -249,7 +249,7 @@ TEST_F(UpdateFlowTest, RefusingChangesNothingAndTheNextCheckOffersAgain) {
     fs::remove_all(install_);
     write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
     write_file(install_ / "share" / "page.html", "old page");
-    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(install_);
   }
 }
 

@@ -30,6 +30,7 @@ using test_support::run_tool;
 using test_support::sign_file;
 using test_support::SigMode;
 using test_support::snapshot;
+using test_support::write_bundle_marker;
 using test_support::write_file;
 
 // A fresh directory of its own for each test, removed afterwards.
