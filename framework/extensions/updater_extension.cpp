@@ -78,6 +78,12 @@ Status install_update(const AppHandle& app, const UpdateDescriptor& descriptor,
   if (!bundle) return fail(bundle.error().message);
   InstallSettings install;
   install.bundle = *bundle;
+  install.identifier = app.state().context.config.identifier;
+  // By its own name, not that of a link to it.
+  std::error_code exe_ec;
+  const fs::path exe = fs::canonical(app.state().executable_at_start, exe_ec);
+  if (exe_ec) return fail("the running executable cannot be found: " + exe_ec.message());
+  install.executable = fs::path("bin") / exe.filename();
   const fs::path helper = *bundle / kSwapHelper;
   std::error_code ec;
   if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;

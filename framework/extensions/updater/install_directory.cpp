@@ -1,6 +1,7 @@
 #include "install_directory.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -78,6 +79,21 @@ Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view i
     return fail(checked.error().message);
   }
   return bundle;
+}
+
+Status check_new_bundle(const fs::path& dir, std::string_view identifier, const fs::path& executable) {
+  if (executable.empty() || executable.is_absolute()) return fail("the bundle's executable is not named");
+  struct stat st {};
+  if (::lstat((dir / executable).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+    return fail("the new bundle holds no executable " + executable.string());
+  }
+  auto marker = read_bundle_marker(dir);
+  if (!marker) return fail("the new bundle is not marked: " + marker.error().message);
+  if (marker->identifier != identifier) return fail("the new bundle is the bundle of another application");
+  if (auto s = check_manifest(dir, *marker, ManifestMatch::Exact); !s) {
+    return fail("the new bundle does not match its marker: " + s.error().message);
+  }
+  return {};
 }
 
 }  // namespace trellis

@@ -32,4 +32,11 @@ Result<std::filesystem::path> recognise_bundle(const std::filesystem::path& exec
                                                const std::vector<std::filesystem::path>& homes,
                                                const std::filesystem::path& system_root = "/");
 
+// Whether the unpacked `dir` is a complete bundle of the application
+// `identifier`: `executable` (relative, such as bin/sorrelkite-desktop) is
+// a regular file that may be executed, and its marker names `identifier`
+// and lists exactly the files and links `dir` holds.
+Status check_new_bundle(const std::filesystem::path& dir, std::string_view identifier,
+                        const std::filesystem::path& executable);
+
 }  // namespace trellis

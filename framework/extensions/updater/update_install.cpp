@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "errno_message.hpp"
+#include "install_directory.hpp"
 #include "minisign_verify.hpp"
 #include "package_unpack.hpp"
 #include "update_check.hpp"
@@ -78,6 +79,7 @@ Status install_package(std::span<const std::uint8_t> package, const InstallSetti
   if (!receive) return fail(receive.error().message);
 
   if (auto s = unpack_package(package, receive->path()); !s) return s;
+  if (auto s = check_new_bundle(receive->path(), settings.identifier, settings.executable); !s) return s;
   if (::chmod(receive->path().c_str(), 0755) != 0) {
     return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
   }

@@ -23,6 +23,10 @@ using DownloadFinishedCallback = std::function<void()>;
 
 struct InstallSettings {
   std::filesystem::path bundle;  // the installed bundle: the directory whose bin/ holds the executable
+  // What a new bundle must be: the application's identifier, and its
+  // executable relative to the bundle.
+  std::string identifier;
+  std::filesystem::path executable;
   // Where the temporary directories go when it is on the bundle's volume;
   // the system's temporary directory when unset.
   std::optional<std::filesystem::path> temp_dir;
@@ -41,8 +45,9 @@ Result<std::string> download_package(const std::string& url, const DownloadChunk
 Result<std::filesystem::path> temp_location_for(const std::filesystem::path& bundle,
                                                 const std::optional<std::filesystem::path>& preferred);
 
-// Unpacks an already verified package next to the bundle and exchanges it
-// with the bundle, then touches the bundle and removes the old one.
+// Unpacks an already verified package next to the bundle, checks that it
+// is a complete bundle of the application (check_new_bundle) and exchanges
+// it with the bundle, then touches the bundle and removes the old one.
 Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings);
 
 // The whole sequence for a descriptor from check_update: download, verify

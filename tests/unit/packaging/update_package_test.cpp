@@ -105,6 +105,8 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   trellis::InstallSettings install;
   install.bundle = bundle;
   install.temp_dir = dir.path() / "tmp";
+  install.identifier = settings["identifier"].get<std::string>();
+  install.executable = "bin/sorrelkite-desktop";
   const auto installed = trellis::download_and_install_update(**offer, install, nullptr, nullptr, http);
   ASSERT_TRUE(installed) << installed.error().message;
   EXPECT_EQ(snapshot(bundle), snapshot(install_bundle(dir.path() / "expected", "/opt/sorrelkite")));

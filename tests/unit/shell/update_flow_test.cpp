@@ -56,12 +56,12 @@ class UpdateFlowTest : public ::testing::Test {
 
   void SetUp() override {
     install_ = site_->dir() / ("install-" + std::to_string(counter_++)) / "sorrelkite";
-    write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
+    write_file(install_ / "bin" / "sorrelkite-desktop", "old build", 0755);
     write_file(install_ / "share" / "page.html", "old page");
     write_bundle_marker(install_);
     old_ = snapshot(install_);
     new_tree_ = site_->dir() / "new" / "sorrelkite-0.13.2";
-    write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build");
+    write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build", 0755);
     write_file(new_tree_ / "share" / "page.html", "new page");
     write_bundle_marker(new_tree_);
     package_ = pack(new_tree_, site_->dir() / "package.tar.gz");
@@ -247,7 +247,7 @@ TEST_F(UpdateFlowTest, RefusingChangesNothingAndTheNextCheckOffersAgain) {
     EXPECT_EQ(package_requests() - downloads_before, 1) << "only the accepted offer may download";
     // Put the old version back for the next round.
     fs::remove_all(install_);
-    write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
+    write_file(install_ / "bin" / "sorrelkite-desktop", "old build", 0755);
     write_file(install_ / "share" / "page.html", "old page");
     write_bundle_marker(install_);
   }

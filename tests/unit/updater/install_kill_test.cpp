@@ -28,7 +28,7 @@ std::vector<Entry> tree(const std::string& top, const std::string& version) {
     entries.push_back({E::File, top + "/share/part-" + std::to_string(i), version + " part " + std::to_string(i)});
   }
   entries.push_back({E::Symlink, top + "/share/current", "part-0"});
-  return entries;
+  return with_marker(entries, top);
 }
 
 bool traced(pid_t pid) {
@@ -46,6 +46,8 @@ class InstallKillTest : public ::testing::Test {
   void SetUp() override {
     settings_.bundle = dir_.path() / "install" / "sorrelkite";
     settings_.temp_dir = dir_.path() / "tmp";
+    settings_.identifier = "example.sorrelkite.desktop";
+    settings_.executable = "bin/sorrelkite-desktop";
   }
 
   void reset_bundle() {

@@ -118,6 +118,8 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(tmp_);
     settings_.bundle = bundle_;
     settings_.temp_dir = tmp_;
+    settings_.identifier = "example.sorrelkite.desktop";
+    settings_.executable = "bin/sorrelkite-desktop";
   }
 
   std::string sign(const std::string& bytes, const MinisignKeys& keys) {
@@ -147,12 +149,13 @@ class InstallTest : public ::testing::Test {
   trellis::InstallSettings settings_;
 };
 
-const std::string kGoodPackage = make_package({
+const std::vector<Entry> kGoodTree = with_marker({
     {E::Dir, "sorrelkite-0.13.2/"},
     {E::Dir, "sorrelkite-0.13.2/bin/"},
     {E::File, "sorrelkite-0.13.2/bin/sorrelkite-desktop", "new build", 0755},
     {E::File, "sorrelkite-0.13.2/share/notes", "notes"},
-});
+}, "sorrelkite-0.13.2");
+const std::string kGoodPackage = make_package(kGoodTree);
 
 TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   LoopbackServer server(200, kGoodPackage);
@@ -164,6 +167,7 @@ TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(snapshot(bundle_), (std::map<std::string, std::string>{
+                                   {".trellis-bundle", kGoodTree.back().data},
                                    {"bin/", ""}, {"bin/sorrelkite-desktop", "new build"}, {"share/", ""},
                                    {"share/notes", "notes"}}));
   EXPECT_EQ(fs::status(bundle_).permissions() & fs::perms::all,
@@ -196,7 +200,54 @@ TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
       {"link out of the bundle, signed", 200, hostile, sign(hostile, *signer_), "points outside"},
       {"status 404", 404, "", sign(kGoodPackage, *signer_), "status: 404"},
   };
-  for (const auto& c : cases) {
+  // Signed packages that are no complete bundle of this application.
+  const std::string top = "sorrelkite-0.13.2";
+  const std::string exe = top + "/bin/sorrelkite-desktop";
+  const std::vector<std::pair<std::vector<Entry>, const char*>> not_a_bundle = {
+      {with_marker({{E::Dir, "outer/"}, {E::Dir, "outer/" + top + "/"}, {E::File, "outer/" + exe, "new", 0755}},
+                   "outer/" + top),
+       "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, top + "/share/notes", "notes"}}, top), "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0644}}, top), "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::Dir, exe + "/"}, {E::File, exe + "/x", "new", 0755}}, top),
+       "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, top + "/bin/real", "new", 0755}, {E::Symlink, exe, "real"}}, top),
+       "holds no executable"},
+      {{{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, "is not marked"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top, "org.example.other"),
+       "another application"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::File, top + "/share/unlisted", "x"});
+         return t;
+       }(),
+       "does not match its marker"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}, {E::File, top + "/gone", "x"}}, top);
+         t.erase(t.begin() + 2);
+         return t;
+       }(),
+       "does not match its marker"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::Dir, "second/"});
+         return t;
+       }(),
+       "more than one top-level entry"},
+      {{{E::File, "loose-file", "x"}}, "is not a directory"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::File, "README", "a stray top-level file"});
+         return t;
+       }(),
+       "more than one top-level entry"},
+  };
+  std::vector<Case> signed_cases = cases;
+  for (const auto& [entries, expected] : not_a_bundle) {
+    const std::string package = make_package(entries);
+    signed_cases.push_back({expected, 200, package, sign(package, *signer_), expected});
+  }
+  for (const auto& c : signed_cases) {
     LoopbackServer server(c.status, c.served);
     const auto r = trellis::download_and_install_update(descriptor(server.url(), c.signature), settings_, nullptr,
                                                         nullptr);

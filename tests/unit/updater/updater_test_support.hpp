@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -108,6 +109,21 @@ inline std::string make_package(const std::vector<Entry>& entries, bool gzip = t
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+// `entries` (all under the top-level directory `top`) and the marker of
+// the application `identifier` listing their files and links.
+inline std::vector<Entry> with_marker(std::vector<Entry> entries, const std::string& top,
+                                      const std::string& identifier = "example.sorrelkite.desktop") {
+  std::string text = "identifier=" + identifier + "\nkind=app\n";
+  std::vector<std::string> listed;
+  for (const auto& e : entries) {
+    if (e.kind != Entry::Dir && e.path.starts_with(top + "/")) listed.push_back(e.path.substr(top.size() + 1));
+  }
+  std::sort(listed.begin(), listed.end());
+  for (const auto& rel : listed) text += "entry=" + rel + "\n";
+  entries.push_back({Entry::File, top + "/.trellis-bundle", text});
+  return entries;
 }
 
 }  // namespace updater_test
