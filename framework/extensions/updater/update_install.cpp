@@ -2,11 +2,13 @@
 #include "update_install.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "core/unique_fd.hpp"
 #include "errno_message.hpp"
 #include "install_directory.hpp"
 #include "minisign_verify.hpp"
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKeepPrefix = "trellis_update_current_app";
 constexpr std::string_view kReceivePrefix = "trellis_update_updated_app";
+constexpr std::string_view kPackagePrefix = "trellis_update_package";
 
 // The device of `p`, or the errno of the failed stat.
 struct Device {
@@ -32,7 +35,47 @@ Device device_of(const fs::path& p) {
   return {st.st_dev, 0};
 }
 
+// Whether this process may move the bundle away and put another in its
+// place, as far as permissions tell.
+bool may_replace_itself(const fs::path& bundle) {
+  return ::faccessat(AT_FDCWD, bundle.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         ::faccessat(AT_FDCWD, bundle.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fail(errno_message("cannot create", path.string(), errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_message("cannot write", path.string(), errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The helper takes the package as a file; it copies it before it trusts
+// it, so any folder of the user's will do, on any file system.
+Status install_with_helper(std::span<const std::uint8_t> package, std::string_view signature, const fs::path& bundle,
+                           const InstallSettings& settings) {
+  std::error_code ec;
+  const fs::path tmp = settings.temp_dir ? *settings.temp_dir : fs::temp_directory_path(ec);
+  if (ec) return fail("no temporary directory for the package: " + ec.message());
+  auto dir = ScopedTempDir::create(tmp, kPackagePrefix);
+  if (!dir) return fail(dir.error().message);
+  const fs::path file = dir->path() / "package.tar.gz";
+  if (auto s = write_file(file, package); !s) return s;
+  return install_as_administrator(settings.privileged, bundle, file, signature);
+}
+
 }  // namespace
+
+void remove_abandoned_staging(const fs::path& bundle, const std::optional<fs::path>& temp_dir) {
+  std::error_code ec;
+  const fs::path tmp = temp_dir ? *temp_dir : fs::temp_directory_path(ec);
+  if (!ec) remove_abandoned_temp_dirs(tmp, {kKeepPrefix, kReceivePrefix, kPackagePrefix});
+  remove_abandoned_temp_dirs(bundle.parent_path(), {kKeepPrefix, kReceivePrefix, kPackagePrefix});
+}
 
 Result<std::string> download_package(const std::string& url, const DownloadChunkCallback& on_chunk,
                                      const HttpOptions& http) {
@@ -64,10 +107,12 @@ Result<fs::path> temp_location_for(const fs::path& bundle, const std::optional<f
   return fail("no temporary location on the volume of " + bundle.string());
 }
 
-Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings) {
+Status install_package(std::span<const std::uint8_t> package, std::string_view signature,
+                       const InstallSettings& settings) {
   std::error_code ec;
   const fs::path bundle = fs::absolute(settings.bundle, ec).lexically_normal();
   if (ec) return fail("the installed bundle's path cannot be made absolute: " + ec.message());
+  if (!may_replace_itself(bundle)) return install_with_helper(package, signature, bundle, settings);
 
   auto location = temp_location_for(bundle, settings.temp_dir);
   if (!location) return fail(location.error().message);
@@ -83,9 +128,9 @@ Status install_package(std::span<const std::uint8_t> package, const InstallSetti
   if (::chmod(receive->path().c_str(), 0755) != 0) {
     return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
   }
-  if (auto s = swap_bundle(receive->path(), bundle, keep->path(), settings.system, settings.privileged); !s) {
-    return s;
-  }
+  auto swapped = swap_bundle(receive->path(), bundle, keep->path(), settings.system);
+  if (!swapped) return fail(swapped.error().message);
+  if (*swapped == SwapOutcome::NeedsAdministrator) return install_with_helper(package, signature, bundle, settings);
   // Like touch(1): tells whoever watches the bundle that it changed. A
   // bundle only an administrator may write to cannot be touched; that is fine.
   (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
@@ -100,7 +145,7 @@ Status download_and_install_update(const UpdateDescriptor& descriptor, const Ins
   if (on_download_finished) on_download_finished();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
   if (auto s = verify_minisign(bytes, descriptor.signature, descriptor.pubkey); !s) return s;
-  return install_package(bytes, settings);
+  return install_package(bytes, descriptor.signature, settings);
 }
 
 }  // namespace trellis

@@ -39,7 +39,7 @@ TEST(InstallFullDisk, FailsAndKeepsTheBundle) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{128 * 1024, 128 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(trellis::install_package(bytes_of(package), settings) ? 1 : 0);
+    _exit(trellis::install_package(bytes_of(package), "", settings) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -85,7 +85,7 @@ class InstallKillTest : public ::testing::Test {
       close(gate[1]);
       char go = 0;
       if (read(gate[0], &go, 1) != 1) _exit(3);
-      const auto done = trellis::install_package(bytes_of(package_), settings_);
+      const auto done = trellis::install_package(bytes_of(package_), "", settings_);
       _exit(done ? 0 : 1);
     }
     close(gate[0]);
@@ -164,7 +164,7 @@ class InstallKillTest : public ::testing::Test {
 TEST_F(InstallKillTest, BundleIsAlwaysCompleteOldOrCompleteNew) {
   reset_bundle();
   old_ = snapshot(settings_.bundle);
-  ASSERT_TRUE(trellis::install_package(bytes_of(package_), settings_));
+  ASSERT_TRUE(trellis::install_package(bytes_of(package_), "", settings_));
   new_ = snapshot(settings_.bundle);
   ASSERT_NE(old_, new_);
 

@@ -319,10 +319,11 @@ TEST(ReceiveBody, NothingThrownCrossesTheCallback) {
 TEST_F(InstallTest, CancelledAdministratorPromptLeavesTheBundle) {
   const fs::path launcher = dir_.path() / "fake-pkexec";
   write_file(launcher, "#!/bin/sh\nexit 126\n", 0755);
+  write_file(dir_.path() / "helper", "#!/bin/sh\nexit 0\n", 0755);
   settings_.privileged = {launcher, dir_.path() / "helper"};
   settings_.system = trellis::SwapSystem::real();
   settings_.system.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-  const auto r = trellis::install_package(bytes_of(kGoodPackage), settings_);
+  const auto r = trellis::install_package(bytes_of(kGoodPackage), "", settings_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Authentication failed or was cancelled");
   EXPECT_EQ(snapshot(bundle_), kOld);

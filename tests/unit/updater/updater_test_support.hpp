@@ -8,10 +8,13 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -109,6 +112,30 @@ inline std::string make_package(const std::vector<Entry>& entries, bool gzip = t
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+struct Owned {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// Owner, group and mode of `root` (as ".") and of everything under it.
+inline std::map<std::string, Owned> owners(const fs::path& root) {
+  std::map<std::string, Owned> out;
+  struct stat st {};
+  ::lstat(root.c_str(), &st);
+  out["."] = {st.st_uid, st.st_gid, st.st_mode};
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().lexically_relative(root).string()] = {st.st_uid, st.st_gid, st.st_mode};
+  }
+  return out;
+}
+
+inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
 }
 
 // `entries` (all under the top-level directory `top`) and the marker of
