@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bundle_desktop_entry.hpp"
 #include "core/unique_fd.hpp"
 #include "errno_message.hpp"
 #include "install_directory.hpp"
@@ -125,6 +126,9 @@ Status install_package(std::span<const std::uint8_t> package, std::string_view s
 
   if (auto s = unpack_package(package, receive->path()); !s) return s;
   if (auto s = check_new_bundle(receive->path(), settings.identifier, settings.executable); !s) return s;
+  if (auto s = relocate_bundle_desktop_entry(receive->path(), bundle, settings.identifier, settings.executable); !s) {
+    return s;
+  }
   if (::chmod(receive->path().c_str(), 0755) != 0) {
     return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
   }

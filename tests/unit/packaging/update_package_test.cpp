@@ -109,7 +109,9 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   install.executable = "bin/sorrelkite-desktop";
   const auto installed = trellis::download_and_install_update(**offer, install, nullptr, nullptr, http);
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(snapshot(bundle), snapshot(install_bundle(dir.path() / "expected", "/opt/sorrelkite")));
+  // As if installed where it lies: its desktop entry names its real place,
+  // not the prefix the package was made for.
+  EXPECT_EQ(snapshot(bundle), snapshot(install_bundle(dir.path() / "expected", bundle.string())));
   for (const char* program : {"bin/sorrelkite-desktop", "libexec/trellis-update-swap"}) {
     EXPECT_EQ(::access((bundle / program).c_str(), X_OK), 0) << program << " is not executable";
   }

@@ -180,6 +180,23 @@ TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   EXPECT_EQ(std::distance(fs::directory_iterator(bundle_.parent_path()), fs::directory_iterator()), 1);
 }
 
+// An update package is made for its maker's prefix; installed elsewhere,
+// the bundle's desktop entry must start the bundle's own executable.
+TEST_F(InstallTest, TheBundlesDesktopEntryNamesItsRealPlace) {
+  const std::string entry_path = "share/applications/example.sorrelkite.desktop.desktop";
+  const std::string package = make_package(with_marker(
+      {{E::Dir, "sorrelkite-0.13.2/"},
+       {E::File, "sorrelkite-0.13.2/bin/sorrelkite-desktop", "new build", 0755},
+       {E::File, "sorrelkite-0.13.2/" + entry_path,
+        "[Desktop Entry]\nType=Application\nName=Sorrelkite\nExec=\"/opt/sorrelkite/bin/sorrelkite-desktop\" %u\n"
+        "Icon=/opt/sorrelkite/share/icons/app.png\nTerminal=false\n"}},
+      "sorrelkite-0.13.2"));
+  ASSERT_TRUE(trellis::install_package(bytes_of(package), "", settings_));
+  EXPECT_EQ(read_file(bundle_ / entry_path),
+            "[Desktop Entry]\nType=Application\nName=Sorrelkite\nExec=\"" + bundle_.string() +
+                "/bin/sorrelkite-desktop\" %u\nIcon=" + bundle_.string() + "/share/icons/app.png\nTerminal=false\n");
+}
+
 TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
   const std::string plain_tar = make_package({{E::Dir, "app/"}, {E::File, "app/bin/sorrelkite-desktop", "x"}}, false);
   const std::string hostile = make_package({{E::Dir, "app/"}, {E::File, "app/bin/sorrelkite-desktop", "new"},

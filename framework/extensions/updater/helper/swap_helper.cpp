@@ -22,6 +22,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bundle_desktop_entry.hpp"
 #include "bundle_swap.hpp"
 #include "errno_message.hpp"
 #include "install_directory.hpp"
@@ -93,6 +94,9 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
   }
   if (auto s = trellis::unpack_package(staged->view(), new_tree); !s) return refuse(s.error().message);
   if (auto s = trellis::check_new_bundle(new_tree, kIdentifier, kExecutable); !s) return refuse(s.error().message);
+  if (auto s = trellis::relocate_bundle_desktop_entry(new_tree, bundle, kIdentifier, kExecutable); !s) {
+    return refuse(s.error().message);
+  }
   // The bundle keeps its owner, and nobody but the owner may write to it.
   if (auto adopted = trellis::adopt_bundle_ownership(new_tree, bundle); !adopted) {
     return refuse(adopted.error().message);
