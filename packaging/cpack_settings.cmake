@@ -24,3 +24,13 @@ foreach(_sk_icon IN LISTS SK_ICONS)
   list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     "/usr/share/icons/hicolor/${_sk_size}" "/usr/share/icons/hicolor/${_sk_size}/apps")
 endforeach()
+
+# The installer kind the bundle's marker records, read by the install step
+# that cpack runs next for this generator.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  set(ENV{SORRELKITE_INSTALLER_KIND} "deb")
+elseif(CPACK_GENERATOR STREQUAL "RPM")
+  set(ENV{SORRELKITE_INSTALLER_KIND} "rpm")
+else()
+  set(ENV{SORRELKITE_INSTALLER_KIND} "app")
+endif()

@@ -18,10 +18,6 @@ function(_sk_install_text relative text)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
-# The marker by which the updater recognises an install directory as the
-# app's own.
-_sk_install_text(".trellis-bundle" "${SK_IDENTIFIER}\n")
-
 # The launcher, quoted as the app quotes its own URL-handler entry.
 execute_process(
   COMMAND "${SORRELKITE_PACKAGING_TOOL}" --launcher-entry "${SORRELKITE_PACKAGING_SETTINGS}"
@@ -40,3 +36,32 @@ foreach(_icon IN LISTS SK_ICONS)
   file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/${_size}/apps" TYPE FILE
     FILES "${_file}" RENAME "${SK_IDENTIFIER}.png")
 endforeach()
+
+# Last, the marker by which the updater recognises an install directory as
+# the app's own: the identifier, the installer kind (the packages set
+# SORRELKITE_INSTALLER_KIND; "app" otherwise) and every file this install
+# wrote into the prefix. Whatever else the prefix holds is not listed, so
+# a prefix shared with other things is never taken for the app's bundle.
+set(_kind "$ENV{SORRELKITE_INSTALLER_KIND}")
+if(_kind STREQUAL "")
+  set(_kind "app")
+endif()
+set(_entries "")
+foreach(_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  foreach(_base "${_root}" "${CMAKE_INSTALL_PREFIX}")
+    string(LENGTH "${_base}/" _length)
+    string(SUBSTRING "${_file}" 0 ${_length} _head)
+    if(_head STREQUAL "${_base}/")
+      string(SUBSTRING "${_file}" ${_length} -1 _relative)
+      list(APPEND _entries "${_relative}")
+      break()
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES _entries)
+list(SORT _entries)
+set(_marker "identifier=${SK_IDENTIFIER}\nkind=${_kind}\n")
+foreach(_entry IN LISTS _entries)
+  string(APPEND _marker "entry=${_entry}\n")
+endforeach()
+_sk_install_text(".trellis-bundle" "${_marker}")

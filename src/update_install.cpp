@@ -37,6 +37,8 @@ void install_update_task(const trellis::UpdateDescriptor& descriptor, const trel
     show_update_message(app, "更新未能完成，请稍后重试。");
     return;
   }
+  // Another accepted offer is being installed and will restart the app.
+  if (*installed == trellis::InstallOutcome::AlreadyRunning) return;
   trellis::restart_app(app);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace trellis {
 
@@ -35,6 +36,49 @@ std::string desktop_exec_argument(std::string_view argument) {
 
 namespace {
 
+// Undoes desktop_string_value.
+std::string string_value_text(std::string_view value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '\\' || i + 1 == value.size()) {
+      out += value[i];
+      continue;
+    }
+    switch (value[++i]) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 's': out += ' '; break;
+      default: out += value[i];
+    }
+  }
+  return out;
+}
+
+// The program an Exec value starts (undoing desktop_exec_argument) and the
+// rest of the value, both as text.
+std::pair<std::string, std::string> split_exec(std::string_view raw) {
+  const std::string value = string_value_text(raw);
+  std::string program;
+  std::size_t i = 0;
+  if (!value.empty() && value[0] == '"') {
+    for (i = 1; i < value.size() && value[i] != '"'; ++i) {
+      if (value[i] == '\\' && i + 1 < value.size()) {
+        program += value[++i];
+      } else if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') {
+        program += value[++i];
+      } else {
+        program += value[i];
+      }
+    }
+    ++i;  // the closing quote
+  } else {
+    i = std::min(value.find(' '), value.size());
+    program = value.substr(0, i);
+  }
+  return {program, i < value.size() ? value.substr(i) : std::string()};
+}
+
 // `extra` holds the lines between MimeType and Terminal.
 std::string application_entry(std::string_view name, std::string_view executable,
                               const std::vector<std::string>& schemes, std::string_view icon,
@@ -52,6 +96,41 @@ std::string application_entry(std::string_view name, std::string_view executable
 }
 
 }  // namespace
+
+std::string relocate_desktop_entry(std::string_view entry, const std::filesystem::path& bundle,
+                                   const std::filesystem::path& executable_in_bundle) {
+  std::string old_bundle;
+  std::string out;
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < entry.size();) {
+    const std::size_t end = std::min(entry.find('\n', at), entry.size());
+    lines.push_back(entry.substr(at, end - at));
+    at = end + 1;
+  }
+  // Exec first: it tells where the bundle was.
+  for (auto& line : lines) {
+    if (!line.starts_with("Exec=")) continue;
+    const auto [program, rest] = split_exec(line.substr(5));
+    const std::string suffix = "/" + executable_in_bundle.generic_string();
+    if (program.size() > suffix.size() && program.ends_with(suffix)) {
+      old_bundle = program.substr(0, program.size() - suffix.size());
+    }
+  }
+  for (std::string_view line : lines) {
+    if (line.starts_with("Exec=")) {
+      out += "Exec=" + desktop_exec_argument((bundle / executable_in_bundle).string()) +
+             desktop_string_value(split_exec(line.substr(5)).second);
+    } else if (line.starts_with("Icon=") && !old_bundle.empty() &&
+               string_value_text(line.substr(5)).starts_with(old_bundle + "/")) {
+      out += "Icon=" + desktop_string_value(bundle.string() + string_value_text(line.substr(5)).substr(old_bundle.size()));
+    } else {
+      out += line;
+    }
+    out += '\n';
+  }
+  if (!entry.ends_with('\n') && !out.empty()) out.pop_back();
+  return out;
+}
 
 std::string url_handler_desktop_entry(std::string_view name, std::string_view executable,
                                       const std::vector<std::string>& schemes) {

@@ -27,6 +27,14 @@ std::string url_handler_desktop_entry(std::string_view name, std::string_view ex
 std::string launcher_desktop_entry(std::string_view name, std::string_view executable,
                                    const std::vector<std::string>& schemes, std::string_view identifier);
 
+// `entry` (a launcher this code made) for a bundle that now lies at
+// `bundle` although it was made for another place, as an update package is
+// made for its maker's prefix: the Exec line starts `bundle` /
+// `executable_in_bundle`, and an Icon given as a path inside the place the
+// old Exec program's bundle had follows it to `bundle`.
+std::string relocate_desktop_entry(std::string_view entry, const std::filesystem::path& bundle,
+                                   const std::filesystem::path& executable_in_bundle);
+
 // The desktop file name of the entry for the application `identifier`.
 std::string url_handler_desktop_id(std::string_view identifier);
 

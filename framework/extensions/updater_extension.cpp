@@ -1,8 +1,8 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -32,16 +32,46 @@ class UpdaterExtension final : public Extension {
   }
   const std::optional<nlohmann::json>& settings() const { return settings_; }
 
+  // The one installation this process runs at a time: false when another
+  // one holds it.
+  bool begin_installation() {
+    std::lock_guard lock(mutex_);
+    if (installing_) return false;
+    installing_ = true;
+    return true;
+  }
+  void end_installation() {
+    std::lock_guard lock(mutex_);
+    installing_ = false;
+  }
+
  private:
   std::optional<nlohmann::json> settings_;
+  std::mutex mutex_;
+  bool installing_ = false;
+};
+
+// Holds the installation for its scope; kept after a success, when the
+// restart follows and no other installation may begin.
+class InstallationClaim {
+ public:
+  explicit InstallationClaim(UpdaterExtension& ext) : ext_(ext) {}
+  InstallationClaim(const InstallationClaim&) = delete;
+  InstallationClaim& operator=(const InstallationClaim&) = delete;
+  ~InstallationClaim() {
+    if (!kept_) ext_.end_installation();
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  UpdaterExtension& ext_;
+  bool kept_ = false;
 };
 
 // Only the application's own, marked install directory is ever replaced:
 // an executable copied into ~/.local/bin must not make ~/.local a bundle.
 Result<fs::path> bundle_of(const AppState& state) {
-  std::optional<fs::path> home;
-  if (const char* h = std::getenv("HOME"); h && *h) home = fs::path(h);
-  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home);
+  return recognise_bundle(state.executable_at_start, state.context.config.identifier, home_folders());
 }
 
 std::optional<std::uint64_t> positive_member(const nlohmann::json& settings, const char* name) {
@@ -72,20 +102,36 @@ Result<nlohmann::json> settings_of(const AppHandle& app) {
   return *ext->settings();
 }
 
-Status install_update(const AppHandle& app, const UpdateDescriptor& descriptor,
-                      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
-                      const std::function<void()>& on_download_finished) {
+Result<InstallOutcome> install_update(const AppHandle& app, const UpdateDescriptor& descriptor,
+                                      const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
+                                      const std::function<void()>& on_download_finished) {
+  auto* ext = extension<UpdaterExtension>(app, kName);
+  if (!ext) return fail("the updater extension is not registered");
+  if (!ext->begin_installation()) return InstallOutcome::AlreadyRunning;
+  InstallationClaim claim(*ext);
   auto settings = settings_of(app);
   if (!settings) return fail(settings.error().message);
   auto bundle = bundle_of(app.state());
   if (!bundle) return fail(bundle.error().message);
+  remove_abandoned_staging(*bundle, std::nullopt);
   InstallSettings install;
   install.bundle = *bundle;
+  install.identifier = app.state().context.config.identifier;
+  // By its own name, not that of a link to it.
+  std::error_code exe_ec;
+  const fs::path exe = fs::canonical(app.state().executable_at_start, exe_ec);
+  if (exe_ec) return fail("the running executable cannot be found: " + exe_ec.message());
+  install.executable = fs::path("bin") / exe.filename();
   const fs::path helper = *bundle / kSwapHelper;
   std::error_code ec;
   if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;
-  return download_and_install_update(descriptor, install, on_chunk, on_download_finished,
-                                     http_options(*settings));
+  if (auto s = download_and_install_update(descriptor, install, on_chunk, on_download_finished,
+                                           http_options(*settings));
+      !s) {
+    return fail(s.error().message);
+  }
+  claim.keep();
+  return InstallOutcome::Installed;
 }
 
 }  // namespace
@@ -99,6 +145,9 @@ Result<Updater> updater_builder(const AppHandle& app) {
   if (auto read = read_updater_settings(*settings); !read) return fail(read.error().message);
   auto bundle = bundle_of(app.state());
   if (!bundle) return fail(bundle.error().message);
+  // What earlier installations that were cut off left behind; the
+  // directories of one that is running are locked and stay.
+  remove_abandoned_staging(*bundle, std::nullopt);
   return Updater{app, std::move(*settings), package_info(app).version, UpdateTarget::this_build(), std::move(*bundle)};
 }
 
@@ -113,7 +162,7 @@ Result<std::optional<UpdateDescriptor>> check_update(const Updater& updater) {
   }
 }
 
-Status download_and_install_update(
+Result<InstallOutcome> download_and_install_update(
     const AppHandle& app, const UpdateDescriptor& descriptor,
     const std::function<void(std::size_t, std::optional<std::uint64_t>)>& on_chunk,
     const std::function<void()>& on_download_finished) {

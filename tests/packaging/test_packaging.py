@@ -4,6 +4,7 @@ release, what the package tools read from them, and how their binaries are
 built. Everything is made under the umask 077, which must not reach what
 users install."""
 
+import io
 import json
 import os
 import platform
@@ -97,6 +98,11 @@ class Packaging(unittest.TestCase):
         files |= {f"share/icons/hicolor/{size}/apps/{self.id}.png" for size in ICONS}
         return files
 
+    def marker(self, kind):
+        """The bundle marker: identifier, installer kind, then every file but itself."""
+        entries = sorted(self.bundle_files() - {".trellis-bundle"})
+        return f"identifier={self.id}\nkind={kind}\n" + "".join(f"entry={e}\n" for e in entries)
+
     def test_install_tree(self):
         # A prefix with a space: the desktop entry must quote it.
         prefix = os.path.join(self.tmp.name, "my apps", "sorrelkite")
@@ -114,7 +120,7 @@ class Packaging(unittest.TestCase):
             self.assertEqual(perms(mode), perms(expected_mode(path, is_dir)), path)
         for program in ("bin/sorrelkite-desktop", "libexec/trellis-update-swap"):
             self.assertTrue(os.access(os.path.join(prefix, program), os.X_OK), program)
-        self.assertEqual(read(os.path.join(prefix, ".trellis-bundle")), self.id + "\n")
+        self.assertEqual(read(os.path.join(prefix, ".trellis-bundle")), self.marker("app"))
         entry = os.path.join(prefix, "share/applications", self.id + ".desktop")
         self.assertEqual(read(entry), self.entry(os.path.join(prefix, "bin/sorrelkite-desktop")))
         run(["desktop-file-validate", entry])
@@ -191,6 +197,7 @@ class Packaging(unittest.TestCase):
         # Hardened and stripped, the root-run helper above all.
         for program in PROGRAMS:
             self.assertEqual(hardening_faults(os.path.join(tree, "opt/sorrelkite", program)), [], program)
+        self.assertEqual(read(os.path.join(tree, "opt/sorrelkite/.trellis-bundle")), self.marker("deb"))
 
         rpm = os.path.join(out, f"sorrelkite-desktop-{self.version}-1.{platform.machine()}.rpm")
         self.assertEqual(run(["rpm", "-qp", "--qf", "%{NAME}\n%{VERSION}\n%{RELEASE}\n", rpm]).splitlines(),
@@ -209,6 +216,11 @@ class Packaging(unittest.TestCase):
         self.assertEqual(listed, expected)
         # Directories such as /opt and /usr/share/icons/hicolor/32x32 belong to other packages.
         self.assertEqual([d for d in directories if not d.startswith("/opt/sorrelkite")], [])
+        with open(rpm, "rb") as f:
+            payload = subprocess.run(["rpm2archive", "-"], stdin=f, capture_output=True, check=True, timeout=600).stdout
+        with tarfile.open(fileobj=io.BytesIO(payload)) as tar:
+            rpm_marker = tar.extractfile("./opt/sorrelkite/.trellis-bundle").read().decode()
+        self.assertEqual(rpm_marker, self.marker("rpm"))
         requires = run(["rpm", "-qpR", rpm]).splitlines()
         # rpm's automatic requirements, from the binaries.
         self.assertIn("libgtk-4.so.1()(64bit)", requires)

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -95,6 +96,23 @@ inline void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
   ::chmod(p.c_str(), mode);
+}
+
+// Writes the bundle marker of `dir` for the application `identifier`,
+// listing every file and link `dir` holds now.
+inline void write_bundle_marker(const fs::path& dir, const std::string& identifier = "example.sorrelkite.desktop",
+                                const std::string& kind = "app") {
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = e.path().lexically_relative(dir).generic_string();
+    if (!e.is_directory() || e.is_symlink()) {
+      if (rel != ".trellis-bundle") entries.push_back(rel);
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string text = "identifier=" + identifier + "\nkind=" + kind + "\n";
+  for (const auto& rel : entries) text += "entry=" + rel + "\n";
+  write_file(dir / ".trellis-bundle", text);
 }
 
 inline std::string base64(std::string_view in) {

@@ -1,13 +1,10 @@
 #include "install_directory.hpp"
-#include "core/unique_fd.hpp"
 
-#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -16,43 +13,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A marker is a few dozen bytes; a larger file is not one.
-constexpr std::size_t kMarkerLimit = 4096;
-
-Result<std::string> read_marker(const fs::path& dir) {
-  const fs::path marker = dir / kBundleMarker;
-  UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return fail(dir.string() + " carries no readable " + std::string(kBundleMarker) + ": " +
-                                std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMarkerLimit) {
-    return fail(marker.string() + " is not a bundle marker");
-  }
-  std::string text;
-  std::array<char, 512> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot read " + marker.string() + ": " + std::strerror(errno));
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMarkerLimit) return fail(marker.string() + " is not a bundle marker");
-  }
-  return text;
-}
-
 fs::path resolved(const fs::path& p) {
   std::error_code ec;
   fs::path r = fs::weakly_canonical(p, ec);
   return ec ? p.lexically_normal() : r;
 }
 
-bool is_shared_prefix(const fs::path& dir, const std::optional<fs::path>& home, const fs::path& root) {
-  for (const char* shared : {"", "usr", "usr/local"}) {
+// A second guard beside the manifest: these are never one application's.
+bool is_shared_prefix(const fs::path& dir, const std::vector<fs::path>& homes, const fs::path& root) {
+  for (const char* shared : {"", "usr", "usr/local", "opt"}) {
     if (dir == resolved(*shared ? root / shared : root)) return true;
   }
-  if (home && !home->empty()) {
-    const fs::path h = resolved(*home);
+  for (const fs::path& home : homes) {
+    if (home.empty()) continue;
+    const fs::path h = resolved(home);
     if (dir == h || dir == resolved(h / ".local")) return true;
   }
   return false;
@@ -60,8 +34,36 @@ bool is_shared_prefix(const fs::path& dir, const std::optional<fs::path>& home, 
 
 }  // namespace
 
+std::vector<fs::path> home_folders() {
+  std::vector<fs::path> homes;
+  if (const char* h = std::getenv("HOME"); h && *h) homes.emplace_back(h);
+  std::string buf(16384, '\0');
+  passwd pw {};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir) {
+    homes.emplace_back(found->pw_dir);
+  }
+  return homes;
+}
+
+Result<BundleMarker> check_replaceable_bundle(const fs::path& dir, std::string_view identifier,
+                                              const std::vector<fs::path>& homes, const fs::path& system_root) {
+  if (is_shared_prefix(dir, homes, system_root)) {
+    return fail(dir.string() + " is shared with other software and is never replaced by an update");
+  }
+  auto marker = read_bundle_marker(dir);
+  if (!marker) return fail(marker.error().message);
+  if (marker->identifier != identifier) return fail(dir.string() + " is the install directory of another application");
+  if (auto s = check_manifest(dir, *marker, ManifestMatch::NothingBeyond); !s) {
+    return fail(dir.string() + " is shared with other software and is never replaced by an update: " +
+                s.error().message);
+  }
+  return marker;
+}
+
 Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view identifier,
-                                  const std::optional<fs::path>& home, const fs::path& system_root) {
+                                  const std::vector<fs::path>& homes, const fs::path& system_root) {
   if (executable.empty() || !executable.is_absolute()) {
     return fail("the running executable's path cannot be determined");
   }
@@ -73,15 +75,25 @@ Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view i
     return fail("the running executable " + exe.string() + " does not lie in the bin/ of an install directory");
   }
   const fs::path bundle = bin.parent_path();
-  if (is_shared_prefix(bundle, home, system_root)) {
-    return fail(bundle.string() + " is shared with other software and is never replaced by an update");
-  }
-  auto marker = read_marker(bundle);
-  if (!marker) return fail(marker.error().message);
-  if (*marker != std::string(identifier) + "\n") {
-    return fail(bundle.string() + " is the install directory of another application");
+  if (auto checked = check_replaceable_bundle(bundle, identifier, homes, system_root); !checked) {
+    return fail(checked.error().message);
   }
   return bundle;
+}
+
+Status check_new_bundle(const fs::path& dir, std::string_view identifier, const fs::path& executable) {
+  if (executable.empty() || executable.is_absolute()) return fail("the bundle's executable is not named");
+  struct stat st {};
+  if (::lstat((dir / executable).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+    return fail("the new bundle holds no executable " + executable.string());
+  }
+  auto marker = read_bundle_marker(dir);
+  if (!marker) return fail("the new bundle is not marked: " + marker.error().message);
+  if (marker->identifier != identifier) return fail("the new bundle is the bundle of another application");
+  if (auto s = check_manifest(dir, *marker, ManifestMatch::Exact); !s) {
+    return fail("the new bundle does not match its marker: " + s.error().message);
+  }
+  return {};
 }
 
 }  // namespace trellis

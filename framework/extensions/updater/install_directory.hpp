@@ -1,26 +1,42 @@
 // Which directory an update may replace: the application's own install
-// directory ("bundle"), recognised by the marker file the build and the
-// install step write into it, and never a directory others share.
+// directory ("bundle"), recognised by its marker (bundle_marker.hpp), never
+// a directory others share.
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "bundle_marker.hpp"
 #include "trellis/result.hpp"
 
 namespace trellis {
 
-// Beside bin/ and libexec/: a regular file holding the application's
-// identifier and one line feed.
-inline constexpr std::string_view kBundleMarker = ".trellis-bundle";
+// The home folders of the user the process runs for: $HOME when set, and
+// the one the password database names.
+std::vector<std::filesystem::path> home_folders();
+
+// Whether `dir` may be replaced as the bundle of the application
+// `identifier`: it is none of /, /usr, /usr/local, /opt (under
+// `system_root`), a home folder of `homes` or its .local; it carries the
+// marker with `identifier`; and it holds nothing beyond the marker's
+// manifest. Gives the marker.
+Result<BundleMarker> check_replaceable_bundle(const std::filesystem::path& dir, std::string_view identifier,
+                                              const std::vector<std::filesystem::path>& homes,
+                                              const std::filesystem::path& system_root = "/");
 
 // The bundle of the running `executable`: after following links, the parent
-// of the bin/ that holds it, when that directory carries the marker with
-// `identifier` and is none of /, /usr, /usr/local (under `system_root`),
-// `home` or `home`/.local. An error otherwise: then no updater is made.
+// of the bin/ that holds it, when check_replaceable_bundle accepts it. An
+// error otherwise: then no updater is made.
 Result<std::filesystem::path> recognise_bundle(const std::filesystem::path& executable, std::string_view identifier,
-                                               const std::optional<std::filesystem::path>& home,
+                                               const std::vector<std::filesystem::path>& homes,
                                                const std::filesystem::path& system_root = "/");
+
+// Whether the unpacked `dir` is a complete bundle of the application
+// `identifier`: `executable` (relative, such as bin/sorrelkite-desktop) is
+// a regular file that may be executed, and its marker names `identifier`
+// and lists exactly the files and links `dir` holds.
+Status check_new_bundle(const std::filesystem::path& dir, std::string_view identifier,
+                        const std::filesystem::path& executable);
 
 }  // namespace trellis

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -180,6 +181,7 @@ Status unpack_package(std::span<const std::uint8_t> data, const fs::path& destin
   }
 
   bool first = true;
+  std::optional<std::string> top;  // the one top-level directory's name
   for (;;) {
     archive_entry* entry = nullptr;
     const int r = archive_read_next_header(reader.get(), &entry);
@@ -202,7 +204,19 @@ Status unpack_package(std::span<const std::uint8_t> data, const fs::path& destin
     const std::string archive_path(raw_path);
     auto parts = bundle_relative(archive_path);
     if (!parts) return fail(parts.error().message);
-    if (parts->empty()) continue;  // the top-level directory: the receiving directory plays its part
+    // Every entry lies in one top-level directory: two would be merged
+    // into one bundle, and a file there would be dropped.
+    const std::string first_component = archive_path.substr(0, archive_path.find('/'));
+    if (!top) top = first_component;
+    if (*top != first_component) {
+      return fail("the package holds more than one top-level entry (\"" + *top + "\" and \"" + first_component + "\")");
+    }
+    if (parts->empty()) {
+      if (archive_entry_filetype(entry) != AE_IFDIR || archive_entry_hardlink(entry)) {
+        return fail("the package's top-level entry \"" + archive_path + "\" is not a directory");
+      }
+      continue;  // the top-level directory: the receiving directory plays its part
+    }
 
     fs::path target = root;
     for (const auto& p : *parts) target /= p;

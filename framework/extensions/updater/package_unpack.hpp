@@ -11,7 +11,8 @@
 namespace trellis {
 
 // Unpacks `archive` into `destination` (an existing directory), dropping the
-// first component of every entry's path. Fails, without writing anything
+// first component of every entry's path, which must be the same directory
+// for all of them. Fails, without writing anything
 // outside `destination`, on an archive that is not gzip-compressed tar, on an
 // entry whose stripped path is absolute or holds "..", passes through a
 // symbolic link, or is a link leading outside `destination`, and on any

@@ -1,5 +1,6 @@
 #include "tree_ownership.hpp"
 #include "core/unique_fd.hpp"
+#include "errno_message.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +36,9 @@ struct Owner {
   bool apply;
 };
 
+// For a call that has just failed and set errno.
 auto errno_failure(const std::string& what, const std::string& path) {
-  return fail("cannot " + what + " " + path + ": " + std::strerror(errno));
+  return fail(errno_message("cannot " + what, path, errno));
 }
 
 // The descriptor must still be the entry that was looked at: nobody may
@@ -67,8 +68,9 @@ Status adopt_directory(int dir, const struct stat& dir_st, const Owner& owner, c
   if (listing < 0) return errno_failure("read", path);
   std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
   if (!entries) {
+    const int saved = errno;
     ::close(listing);
-    return errno_failure("read", path);
+    return fail(errno_message("cannot read", path, saved));
   }
   // The duplicate shares the read position with `dir`, which an earlier
   // walk has left at the end.
@@ -93,14 +95,16 @@ Status adopt_directory(int dir, const struct stat& dir_st, const Owner& owner, c
       }
     } else if (S_ISDIR(st.st_mode)) {
       UniqueFd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0 || !same_file(sub.get(), st)) return errno_failure("open", child);
+      if (sub.get() < 0) return errno_failure("open", child);
+      if (!same_file(sub.get(), st)) return fail(child + " was replaced while it was being examined");
       if (auto s = adopt_directory(sub.get(), st, owner, child, depth + 1); !s) return s;
     } else if (S_ISREG(st.st_mode)) {
       // A second name could lie outside the tree: changing this file would
       // change that one too.
       if (st.st_nlink > 1) return fail(child + " has more than one name");
       UniqueFd file(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-      if (file.get() < 0 || !same_file(file.get(), st)) return errno_failure("open", child);
+      if (file.get() < 0) return errno_failure("open", child);
+      if (!same_file(file.get(), st)) return fail(child + " was replaced while it was being examined");
       if (auto s = adopt_open(file.get(), st, owner, child); !s) return s;
     } else {
       return fail(child + " is not a directory, regular file or symbolic link");
@@ -131,7 +135,7 @@ Status only_root_can_replace(const fs::path& path) {
   if (!path.is_absolute()) return fail(path.string() + " is not an absolute path");
   for (fs::path dir = path.parent_path();; dir = dir.parent_path()) {
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return fail("cannot inspect " + dir.string() + ": " + std::strerror(errno));
+    if (::lstat(dir.c_str(), &st) != 0) return errno_failure("inspect", dir.string());
     const bool others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (others_may_write && (st.st_mode & S_ISVTX) == 0)) {
       return fail(dir.string() + " is not a folder that only an administrator may change");

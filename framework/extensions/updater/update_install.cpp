@@ -2,12 +2,16 @@
 #include "update_install.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
+#include "bundle_desktop_entry.hpp"
+#include "core/unique_fd.hpp"
+#include "errno_message.hpp"
+#include "install_directory.hpp"
 #include "minisign_verify.hpp"
 #include "package_unpack.hpp"
 #include "update_check.hpp"
@@ -19,14 +23,60 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kKeepPrefix = "trellis_update_current_app";
 constexpr std::string_view kReceivePrefix = "trellis_update_updated_app";
+constexpr std::string_view kPackagePrefix = "trellis_update_package";
 
-std::optional<dev_t> device_of(const fs::path& p) {
+// The device of `p`, or the errno of the failed stat.
+struct Device {
+  dev_t id = 0;
+  int error = 0;
+};
+Device device_of(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st.st_dev;
+  if (::stat(p.c_str(), &st) != 0) return {0, errno};
+  return {st.st_dev, 0};
+}
+
+// Whether this process may move the bundle away and put another in its
+// place, as far as permissions tell.
+bool may_replace_itself(const fs::path& bundle) {
+  return ::faccessat(AT_FDCWD, bundle.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         ::faccessat(AT_FDCWD, bundle.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return fail(errno_message("cannot create", path.string(), errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno_message("cannot write", path.string(), errno));
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The helper takes the package as a file; it copies it before it trusts
+// it, so any folder of the user's will do, on any file system.
+Status install_with_helper(std::span<const std::uint8_t> package, std::string_view signature, const fs::path& bundle,
+                           const InstallSettings& settings) {
+  std::error_code ec;
+  const fs::path tmp = settings.temp_dir ? *settings.temp_dir : fs::temp_directory_path(ec);
+  if (ec) return fail("no temporary directory for the package: " + ec.message());
+  auto dir = ScopedTempDir::create(tmp, kPackagePrefix);
+  if (!dir) return fail(dir.error().message);
+  const fs::path file = dir->path() / "package.tar.gz";
+  if (auto s = write_file(file, package); !s) return s;
+  return install_as_administrator(settings.privileged, bundle, file, signature);
 }
 
 }  // namespace
+
+void remove_abandoned_staging(const fs::path& bundle, const std::optional<fs::path>& temp_dir) {
+  std::error_code ec;
+  const fs::path tmp = temp_dir ? *temp_dir : fs::temp_directory_path(ec);
+  if (!ec) remove_abandoned_temp_dirs(tmp, {kKeepPrefix, kReceivePrefix, kPackagePrefix});
+  remove_abandoned_temp_dirs(bundle.parent_path(), {kKeepPrefix, kReceivePrefix, kPackagePrefix});
+}
 
 Result<std::string> download_package(const std::string& url, const DownloadChunkCallback& on_chunk,
                                      const HttpOptions& http) {
@@ -44,20 +94,26 @@ Result<std::string> download_package(const std::string& url, const DownloadChunk
 }
 
 Result<fs::path> temp_location_for(const fs::path& bundle, const std::optional<fs::path>& preferred) {
-  const auto bundle_dev = device_of(bundle);
-  if (!bundle_dev) return fail("the installed bundle " + bundle.string() + " cannot be found: " + std::strerror(errno));
+  const Device bundle_dev = device_of(bundle);
+  if (bundle_dev.error) return fail(errno_message("the installed bundle cannot be found", bundle.string(), bundle_dev.error));
   std::error_code ec;
   const fs::path tmp = preferred ? *preferred : fs::temp_directory_path(ec);
-  if (!ec && !tmp.empty() && device_of(tmp) == bundle_dev) return tmp;
+  const auto on_bundle_volume = [&](const fs::path& p) {
+    const Device d = device_of(p);
+    return d.error == 0 && d.id == bundle_dev.id;
+  };
+  if (!ec && !tmp.empty() && on_bundle_volume(tmp)) return tmp;
   const fs::path parent = bundle.parent_path();
-  if (device_of(parent) == bundle_dev) return parent;
+  if (on_bundle_volume(parent)) return parent;
   return fail("no temporary location on the volume of " + bundle.string());
 }
 
-Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings) {
+Status install_package(std::span<const std::uint8_t> package, std::string_view signature,
+                       const InstallSettings& settings) {
   std::error_code ec;
   const fs::path bundle = fs::absolute(settings.bundle, ec).lexically_normal();
   if (ec) return fail("the installed bundle's path cannot be made absolute: " + ec.message());
+  if (!may_replace_itself(bundle)) return install_with_helper(package, signature, bundle, settings);
 
   auto location = temp_location_for(bundle, settings.temp_dir);
   if (!location) return fail(location.error().message);
@@ -69,12 +125,16 @@ Status install_package(std::span<const std::uint8_t> package, const InstallSetti
   if (!receive) return fail(receive.error().message);
 
   if (auto s = unpack_package(package, receive->path()); !s) return s;
-  if (::chmod(receive->path().c_str(), 0755) != 0) {
-    return fail("cannot set the new bundle's permissions: " + std::string(std::strerror(errno)));
-  }
-  if (auto s = swap_bundle(receive->path(), bundle, keep->path(), settings.system, settings.privileged); !s) {
+  if (auto s = check_new_bundle(receive->path(), settings.identifier, settings.executable); !s) return s;
+  if (auto s = relocate_bundle_desktop_entry(receive->path(), bundle, settings.identifier, settings.executable); !s) {
     return s;
   }
+  if (::chmod(receive->path().c_str(), 0755) != 0) {
+    return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
+  }
+  auto swapped = swap_bundle(receive->path(), bundle, keep->path(), settings.system);
+  if (!swapped) return fail(swapped.error().message);
+  if (*swapped == SwapOutcome::NeedsAdministrator) return install_with_helper(package, signature, bundle, settings);
   // Like touch(1): tells whoever watches the bundle that it changed. A
   // bundle only an administrator may write to cannot be touched; that is fine.
   (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
@@ -89,7 +149,7 @@ Status download_and_install_update(const UpdateDescriptor& descriptor, const Ins
   if (on_download_finished) on_download_finished();
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body->data()), body->size());
   if (auto s = verify_minisign(bytes, descriptor.signature, descriptor.pubkey); !s) return s;
-  return install_package(bytes, settings);
+  return install_package(bytes, descriptor.signature, settings);
 }
 
 }  // namespace trellis

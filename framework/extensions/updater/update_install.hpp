@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "bundle_swap.hpp"
+#include "privileged_install.hpp"
 #include "trellis/result.hpp"
 #include "trellis/update_descriptor.hpp"
 #include "update_http.hpp"
@@ -23,11 +25,15 @@ using DownloadFinishedCallback = std::function<void()>;
 
 struct InstallSettings {
   std::filesystem::path bundle;  // the installed bundle: the directory whose bin/ holds the executable
+  // What a new bundle must be: the application's identifier, and its
+  // executable relative to the bundle.
+  std::string identifier;
+  std::filesystem::path executable;
   // Where the temporary directories go when it is on the bundle's volume;
   // the system's temporary directory when unset.
   std::optional<std::filesystem::path> temp_dir;
   SwapSystem system = SwapSystem::real();
-  PrivilegedSwap privileged;
+  PrivilegedInstall privileged;
 };
 
 // GET with Accept "application/octet-stream"; only a 2xx status gives the
@@ -41,9 +47,19 @@ Result<std::string> download_package(const std::string& url, const DownloadChunk
 Result<std::filesystem::path> temp_location_for(const std::filesystem::path& bundle,
                                                 const std::optional<std::filesystem::path>& preferred);
 
-// Unpacks an already verified package next to the bundle and exchanges it
-// with the bundle, then touches the bundle and removes the old one.
-Status install_package(std::span<const std::uint8_t> package, const InstallSettings& settings);
+// Removes the working directories that installations for `bundle` which
+// were cut off left in its folder and in the temporary directory
+// (`temp_dir`, else the system's).
+void remove_abandoned_staging(const std::filesystem::path& bundle, const std::optional<std::filesystem::path>& temp_dir);
+
+// Unpacks an already verified package next to the bundle, checks that it
+// is a complete bundle of the application (check_new_bundle) and exchanges
+// it with the bundle, then touches the bundle and removes the old one.
+// Where this process may not replace the bundle, the package file and
+// `signature` go to the privileged helper instead, which verifies, unpacks,
+// checks and exchanges on its own (install_as_administrator).
+Status install_package(std::span<const std::uint8_t> package, std::string_view signature,
+                       const InstallSettings& settings);
 
 // The whole sequence for a descriptor from check_update: download, verify
 // against descriptor.pubkey, install.

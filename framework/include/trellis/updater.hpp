@@ -34,10 +34,16 @@ Result<Updater> updater_builder(const AppHandle& app);
 // No value: there is no newer release.
 Result<std::optional<UpdateDescriptor>> check_update(const Updater& updater);
 
+enum class InstallOutcome {
+  Installed,
+  // Another installation of this process was running: this one did nothing.
+  AlreadyRunning,
+};
+
 // Downloads the descriptor's package, verifies its signature with the
-// configured key and installs it over the bundle. Blocks; the application
-// keeps running meanwhile.
-Status download_and_install_update(
+// configured key and installs it over the bundle. One installation runs at
+// a time. Blocks; the application keeps running meanwhile.
+Result<InstallOutcome> download_and_install_update(
     const AppHandle& app, const UpdateDescriptor& descriptor,
     const std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>& on_chunk,
     const std::function<void()>& on_download_finished);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/desktop_entry.hpp"
 #include "update_test_support.hpp"
@@ -73,6 +75,42 @@ TEST(DesktopEntry, InstalledLauncherServesOnlyThisExecutableWithEveryScheme) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(trellis::launcher_handles_schemes(c.program, c.types, exe, schemes), c.handles) << c.what;
+  }
+}
+
+// A launcher made for one place, relocated to another, is the launcher
+// made for that other place, whatever characters either path holds.
+TEST(DesktopEntry, RelocatedLauncherIsTheLauncherOfTheNewPlace) {
+  const std::vector<std::string> schemes = {"sorrelkite-desktop"};
+  const char* const places[] = {"/opt/sorrelkite", "/home/u/my apps/sorrelkite", "/srv/it's \"a\" $HOME `x` 100%\\y",
+                                "/tmp/tab\there"};
+  for (const char* from : places) {
+    for (const char* to : places) {
+      SCOPED_TRACE(std::string(from) + " -> " + to);
+      const std::string made = trellis::launcher_desktop_entry("Sorrelkite", std::string(from) + "/bin/sorrelkite-desktop",
+                                                               schemes, "example.sorrelkite.desktop");
+      EXPECT_EQ(trellis::relocate_desktop_entry(made, to, "bin/sorrelkite-desktop"),
+                trellis::launcher_desktop_entry("Sorrelkite", std::string(to) + "/bin/sorrelkite-desktop", schemes,
+                                                "example.sorrelkite.desktop"));
+    }
+  }
+}
+
+TEST(DesktopEntry, AnIconInsideTheOldPlaceFollowsTheBundle) {
+  struct Case {
+    const char* icon;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Icon=/opt/sorrelkite/share/icons/hicolor/32x32/apps/x.png", "Icon=/new place/share/icons/hicolor/32x32/apps/x.png"},
+      {"Icon=example.sorrelkite.desktop", "Icon=example.sorrelkite.desktop"},
+      {"Icon=/usr/share/pixmaps/x.png", "Icon=/usr/share/pixmaps/x.png"},
+      {"Icon=/opt/sorrelkite-old/x.png", "Icon=/opt/sorrelkite-old/x.png"},
+  };
+  for (const auto& c : cases) {
+    const std::string entry = std::string("[Desktop Entry]\nExec=\"/opt/sorrelkite/bin/app\" %u\n") + c.icon + "\n";
+    EXPECT_EQ(trellis::relocate_desktop_entry(entry, "/new place", "bin/app"),
+              std::string("[Desktop Entry]\nExec=\"/new place/bin/app\" %u\n") + c.expected + "\n");
   }
 }
 

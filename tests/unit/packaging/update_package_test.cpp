@@ -105,7 +105,7 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   server.put(package_path, read_file(package));
   const fs::path bundle = dir.path() / "installed/opt/sorrelkite";
   write_file(bundle / "bin/sorrelkite-desktop", "old build", 0755);
-  write_file(bundle / ".trellis-bundle", settings["identifier"].get<std::string>() + "\n");
+  test_support::write_bundle_marker(bundle, settings["identifier"].get<std::string>());
   fs::create_directories(dir.path() / "tmp");
 
   trellis::HttpOptions http;
@@ -121,9 +121,13 @@ TEST(UpdatePackage, TheUpdaterInstallsWhatTheScriptMakes) {
   trellis::InstallSettings install;
   install.bundle = bundle;
   install.temp_dir = dir.path() / "tmp";
+  install.identifier = settings["identifier"].get<std::string>();
+  install.executable = "bin/sorrelkite-desktop";
   const auto installed = trellis::download_and_install_update(**offer, install, nullptr, nullptr, http);
   ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(snapshot(bundle), snapshot(install_bundle(dir.path() / "expected", "/opt/sorrelkite")));
+  // As if installed where it lies: its desktop entry names its real place,
+  // not the prefix the package was made for.
+  EXPECT_EQ(snapshot(bundle), snapshot(install_bundle(dir.path() / "expected", bundle.string())));
   for (const char* program : {"bin/sorrelkite-desktop", "libexec/trellis-update-swap"}) {
     EXPECT_EQ(::access((bundle / program).c_str(), X_OK), 0) << program << " is not executable";
   }

@@ -56,14 +56,14 @@ class UpdateFlowTest : public ::testing::Test {
 
   void SetUp() override {
     install_ = site_->dir() / ("install-" + std::to_string(counter_++)) / "sorrelkite";
-    write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
+    write_file(install_ / "bin" / "sorrelkite-desktop", "old build", 0755);
     write_file(install_ / "share" / "page.html", "old page");
-    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(install_);
     old_ = snapshot(install_);
     new_tree_ = site_->dir() / "new" / "sorrelkite-0.13.2";
-    write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build");
+    write_file(new_tree_ / "bin" / "sorrelkite-desktop", "new build", 0755);
     write_file(new_tree_ / "share" / "page.html", "new page");
-    write_file(new_tree_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(new_tree_);
     package_ = pack(new_tree_, site_->dir() / "package.tar.gz");
     signature_ = sign_file(site_->dir() / "package.tar.gz", test_build_key());
   }
@@ -247,9 +247,9 @@ TEST_F(UpdateFlowTest, RefusingChangesNothingAndTheNextCheckOffersAgain) {
     EXPECT_EQ(package_requests() - downloads_before, 1) << "only the accepted offer may download";
     // Put the old version back for the next round.
     fs::remove_all(install_);
-    write_file(install_ / "bin" / "sorrelkite-desktop", "old build");
+    write_file(install_ / "bin" / "sorrelkite-desktop", "old build", 0755);
     write_file(install_ / "share" / "page.html", "old page");
-    write_file(install_ / ".trellis-bundle", "example.sorrelkite.desktop\n");
+    write_bundle_marker(install_);
   }
 }
 
@@ -339,6 +339,49 @@ TEST(UpdateAnswer, OnlyTheConfirmingAnswerAccepts) {
         << c.confirm.value_or("(none)") << "\"";
   }
 }
+
+// Two accepted offers while the first installation still downloads: the
+// second does nothing more, so there is one download and one outcome.
+TEST_F(UpdateFlowTest, ASecondAcceptWhileOneInstallsDoesNothingMore) {
+  site_->misbehave(kPackage, "silent");
+  serve_release("0.13.2", signature_);
+  build(site_->url(kFeed));
+  check_now(UpdateCheckMode::UserRequested);
+  check_now(UpdateCheckMode::UserRequested);
+  ASSERT_EQ(shown(), (std::vector<Shown>{offer("0.13.2"), offer("0.13.2")}));
+  ASSERT_TRUE(hl::answer_dialog(handle(), 0, "更新并重新启动"));
+  ASSERT_TRUE(hl::answer_dialog(handle(), 1, "更新并重新启动"));
+  // The silent server holds the download until the stall limit fails it.
+  ASSERT_TRUE(wait_for_dialogs(3)) << "the installation never failed";
+  hl::pump(handle());
+  EXPECT_EQ(shown(), (std::vector<Shown>{offer("0.13.2"), offer("0.13.2"), kInstallFailed}));
+  EXPECT_EQ(package_requests(), 1) << "two installations ran";
+  EXPECT_EQ(snapshot(install_), old_);
+}
+
+// Working directories of installations that were cut off (killed, or ended
+// by the restart of another one) are gone after the next start's check;
+// those that are not this user's, or not directories, stay.
+TEST_F(UpdateFlowTest, TheNextChecksRemovesWhatCutOffInstallationsLeft) {
+  serve_release("0.13.1", signature_);
+  const fs::path folder = install_.parent_path();
+  const fs::path tmp = fs::temp_directory_path();
+  const std::vector<fs::path> abandoned = {folder / "trellis_update_updated_appAbC123",
+                                           folder / "trellis_update_current_appAbC123",
+                                           tmp / ("trellis_update_package" + install_.parent_path().filename().string())};
+  for (const auto& d : abandoned) write_file(d / "bin" / "sorrelkite-desktop", "half unpacked");
+  const fs::path others = folder / "trellis_update_updated_appOthers";
+  write_file(others / "x", "another user's");
+  ASSERT_EQ(::chown(others.c_str(), 4242, 4343), 0);
+  write_file(folder / "trellis_update_updated_appFile", "not a directory");
+  build(site_->url(kFeed));
+  check_now(UpdateCheckMode::Silent);
+  for (const auto& d : abandoned) EXPECT_FALSE(fs::exists(d)) << d;
+  EXPECT_TRUE(fs::exists(others / "x"));
+  EXPECT_TRUE(fs::exists(folder / "trellis_update_updated_appFile"));
+  EXPECT_EQ(snapshot(install_), old_);
+}
+
 
 }  // namespace
 }  // namespace sorrelkite::testing

@@ -22,6 +22,7 @@ using test_support::read_file;
 using test_support::run_tool;
 using test_support::sign_file;
 using test_support::snapshot;
+using test_support::write_bundle_marker;
 using test_support::write_file;
 
 inline const fs::path kTestKeys = fs::path(TEST_BINARY_DIR) / ".." / "update-test-keys";

@@ -16,10 +16,10 @@ using ::testing::HasSubstr;
 
 constexpr const char* kId = "example.sorrelkite.desktop";
 
-void make_bundle(const fs::path& dir, const std::string& marker = std::string(kId) + "\n") {
+void make_bundle(const fs::path& dir, const std::string& identifier = kId) {
   write_file(dir / "bin" / "sorrelkite-desktop", "build", 0755);
   write_file(dir / "libexec" / "trellis-update-swap", "helper", 0755);
-  write_file(dir / ".trellis-bundle", marker);
+  write_bundle_marker(dir, identifier);
 }
 
 TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
@@ -30,6 +30,9 @@ TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
     std::function<fs::path(const fs::path& root, const fs::path& home)> layout;
     const char* bundle;  // relative to root; nullptr when refused
     const char* error;
+    // False: neither $HOME nor the password database names the home
+    // folder (a service, `env -i`): the marker alone must tell.
+    bool home_known = true;
   };
   const std::vector<Case> cases = {
       {"a bundle", [](const fs::path& r, const fs::path&) {
@@ -67,14 +70,51 @@ TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
          make_bundle(h);
          return h / "bin" / "sorrelkite-desktop";
        }, nullptr, "shared with other software"},
+      {"~/.local installed into, holding the user's data, home unknown", [](const fs::path&, const fs::path& h) {
+         make_bundle(h / ".local");
+         write_file(h / ".local" / "share" / "example.sorrelkite.desktop" / "notes.db", "the user's notes");
+         return h / ".local" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "is not part of the bundle", false},
+      {"a prefix that held other things before the install, home unknown", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "srv" / "prefix");  // its manifest: what the install wrote
+         write_file(r / "srv" / "prefix" / "bin" / "other-tool", "other", 0755);
+         return r / "srv" / "prefix" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "is not part of the bundle", false},
+      {"a marker whose manifest misses an entry", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         write_file(r / "opt" / "sorrelkite" / "share" / "added-later", "x");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "is not part of the bundle"},
+      {"an empty directory beyond the manifest", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         fs::create_directories(r / "opt" / "sorrelkite" / "lib");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "is not part of the bundle"},
+      {"a bundle missing a listed file", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         fs::remove(r / "opt" / "sorrelkite" / "libexec" / "trellis-update-swap");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, "opt/sorrelkite", nullptr},
+      {"/opt itself", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt");
+         return r / "opt" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "shared with other software"},
+      {"a marker without a manifest (the old form)", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         write_file(r / "opt" / "sorrelkite" / ".trellis-bundle", std::string(kId) + "\n");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "does not begin with the identifier"},
       {"a marker of another application", [](const fs::path& r, const fs::path&) {
-         make_bundle(r / "opt" / "other", "org.example.other\n");
+         make_bundle(r / "opt" / "other", "org.example.other");
          return r / "opt" / "other" / "bin" / "sorrelkite-desktop";
        }, nullptr, "another application"},
-      {"a marker without its line feed", [](const fs::path& r, const fs::path&) {
-         make_bundle(r / "opt" / "sorrelkite", kId);
+      {"a marker without its last line feed", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         std::string text = read_file(r / "opt" / "sorrelkite" / ".trellis-bundle");
+         text.pop_back();
+         write_file(r / "opt" / "sorrelkite" / ".trellis-bundle", text);
          return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
-       }, nullptr, "another application"},
+       }, nullptr, "line feed"},
       {"a marker that is a link", [](const fs::path& r, const fs::path&) {
          make_bundle(r / "opt" / "sorrelkite");
          make_bundle(r / "opt" / "linked");
@@ -125,7 +165,8 @@ TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
     fs::create_directories(home);
     const fs::path exe = c.layout(root, home);
     const auto before = snapshot(root);
-    auto r = trellis::recognise_bundle(exe, kId, home, root);
+    const std::vector<fs::path> homes = c.home_known ? std::vector<fs::path>{home} : std::vector<fs::path>{};
+    auto r = trellis::recognise_bundle(exe, kId, homes, root);
     if (c.bundle) {
       ASSERT_TRUE(r) << r.error().message;
       EXPECT_EQ(*r, root / c.bundle);

@@ -23,20 +23,23 @@ TEST(InstallFullDisk, FailsAndKeepsTheBundle) {
   trellis::InstallSettings settings;
   settings.bundle = dir.path() / "install" / "sorrelkite";
   settings.temp_dir = dir.path() / "tmp";
+  settings.identifier = "example.sorrelkite.desktop";
+  settings.executable = "bin/sorrelkite-desktop";
   fs::create_directories(*settings.temp_dir);
   fs::create_directories(settings.bundle / "bin");
   write_file(settings.bundle / "bin" / "sorrelkite-desktop", "old build", 0755);
   const auto before = snapshot(settings.bundle);
-  const std::string package = make_package({{E::Dir, "app/"},
-                                            {E::File, "app/bin/sorrelkite-desktop", "new build", 0755},
-                                            {E::File, "app/share/data", std::string(512 * 1024, 'd')}});
+  const std::string package = make_package(with_marker({{E::Dir, "app/"},
+                                                        {E::File, "app/bin/sorrelkite-desktop", "new build", 0755},
+                                                        {E::File, "app/share/data", std::string(512 * 1024, 'd')}},
+                                                       "app"));
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{128 * 1024, 128 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(trellis::install_package(bytes_of(package), settings) ? 1 : 0);
+    _exit(trellis::install_package(bytes_of(package), "", settings) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);

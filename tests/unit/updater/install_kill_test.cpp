@@ -28,7 +28,7 @@ std::vector<Entry> tree(const std::string& top, const std::string& version) {
     entries.push_back({E::File, top + "/share/part-" + std::to_string(i), version + " part " + std::to_string(i)});
   }
   entries.push_back({E::Symlink, top + "/share/current", "part-0"});
-  return entries;
+  return with_marker(entries, top);
 }
 
 bool traced(pid_t pid) {
@@ -46,6 +46,8 @@ class InstallKillTest : public ::testing::Test {
   void SetUp() override {
     settings_.bundle = dir_.path() / "install" / "sorrelkite";
     settings_.temp_dir = dir_.path() / "tmp";
+    settings_.identifier = "example.sorrelkite.desktop";
+    settings_.executable = "bin/sorrelkite-desktop";
   }
 
   void reset_bundle() {
@@ -83,7 +85,7 @@ class InstallKillTest : public ::testing::Test {
       close(gate[1]);
       char go = 0;
       if (read(gate[0], &go, 1) != 1) _exit(3);
-      const auto done = trellis::install_package(bytes_of(package_), settings_);
+      const auto done = trellis::install_package(bytes_of(package_), "", settings_);
       _exit(done ? 0 : 1);
     }
     close(gate[0]);
@@ -162,7 +164,7 @@ class InstallKillTest : public ::testing::Test {
 TEST_F(InstallKillTest, BundleIsAlwaysCompleteOldOrCompleteNew) {
   reset_bundle();
   old_ = snapshot(settings_.bundle);
-  ASSERT_TRUE(trellis::install_package(bytes_of(package_), settings_));
+  ASSERT_TRUE(trellis::install_package(bytes_of(package_), "", settings_));
   new_ = snapshot(settings_.bundle);
   ASSERT_NE(old_, new_);
 

@@ -118,6 +118,8 @@ class InstallTest : public ::testing::Test {
     fs::create_directories(tmp_);
     settings_.bundle = bundle_;
     settings_.temp_dir = tmp_;
+    settings_.identifier = "example.sorrelkite.desktop";
+    settings_.executable = "bin/sorrelkite-desktop";
   }
 
   std::string sign(const std::string& bytes, const MinisignKeys& keys) {
@@ -147,12 +149,13 @@ class InstallTest : public ::testing::Test {
   trellis::InstallSettings settings_;
 };
 
-const std::string kGoodPackage = make_package({
+const std::vector<Entry> kGoodTree = with_marker({
     {E::Dir, "sorrelkite-0.13.2/"},
     {E::Dir, "sorrelkite-0.13.2/bin/"},
     {E::File, "sorrelkite-0.13.2/bin/sorrelkite-desktop", "new build", 0755},
     {E::File, "sorrelkite-0.13.2/share/notes", "notes"},
-});
+}, "sorrelkite-0.13.2");
+const std::string kGoodPackage = make_package(kGoodTree);
 
 TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   LoopbackServer server(200, kGoodPackage);
@@ -164,6 +167,7 @@ TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(snapshot(bundle_), (std::map<std::string, std::string>{
+                                   {".trellis-bundle", kGoodTree.back().data},
                                    {"bin/", ""}, {"bin/sorrelkite-desktop", "new build"}, {"share/", ""},
                                    {"share/notes", "notes"}}));
   EXPECT_EQ(fs::status(bundle_).permissions() & fs::perms::all,
@@ -174,6 +178,23 @@ TEST_F(InstallTest, SignedPackageReplacesTheBundle) {
   EXPECT_GT(st.st_mtim.tv_sec, 1000000000) << "the bundle was not touched";
   EXPECT_TRUE(fs::is_empty(tmp_)) << "temporary directories or the old bundle were left behind";
   EXPECT_EQ(std::distance(fs::directory_iterator(bundle_.parent_path()), fs::directory_iterator()), 1);
+}
+
+// An update package is made for its maker's prefix; installed elsewhere,
+// the bundle's desktop entry must start the bundle's own executable.
+TEST_F(InstallTest, TheBundlesDesktopEntryNamesItsRealPlace) {
+  const std::string entry_path = "share/applications/example.sorrelkite.desktop.desktop";
+  const std::string package = make_package(with_marker(
+      {{E::Dir, "sorrelkite-0.13.2/"},
+       {E::File, "sorrelkite-0.13.2/bin/sorrelkite-desktop", "new build", 0755},
+       {E::File, "sorrelkite-0.13.2/" + entry_path,
+        "[Desktop Entry]\nType=Application\nName=Sorrelkite\nExec=\"/opt/sorrelkite/bin/sorrelkite-desktop\" %u\n"
+        "Icon=/opt/sorrelkite/share/icons/app.png\nTerminal=false\n"}},
+      "sorrelkite-0.13.2"));
+  ASSERT_TRUE(trellis::install_package(bytes_of(package), "", settings_));
+  EXPECT_EQ(read_file(bundle_ / entry_path),
+            "[Desktop Entry]\nType=Application\nName=Sorrelkite\nExec=\"" + bundle_.string() +
+                "/bin/sorrelkite-desktop\" %u\nIcon=" + bundle_.string() + "/share/icons/app.png\nTerminal=false\n");
 }
 
 TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
@@ -196,7 +217,54 @@ TEST_F(InstallTest, EveryBadPackageLeavesTheBundleAsItWas) {
       {"link out of the bundle, signed", 200, hostile, sign(hostile, *signer_), "points outside"},
       {"status 404", 404, "", sign(kGoodPackage, *signer_), "status: 404"},
   };
-  for (const auto& c : cases) {
+  // Signed packages that are no complete bundle of this application.
+  const std::string top = "sorrelkite-0.13.2";
+  const std::string exe = top + "/bin/sorrelkite-desktop";
+  const std::vector<std::pair<std::vector<Entry>, const char*>> not_a_bundle = {
+      {with_marker({{E::Dir, "outer/"}, {E::Dir, "outer/" + top + "/"}, {E::File, "outer/" + exe, "new", 0755}},
+                   "outer/" + top),
+       "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, top + "/share/notes", "notes"}}, top), "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0644}}, top), "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::Dir, exe + "/"}, {E::File, exe + "/x", "new", 0755}}, top),
+       "holds no executable"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, top + "/bin/real", "new", 0755}, {E::Symlink, exe, "real"}}, top),
+       "holds no executable"},
+      {{{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, "is not marked"},
+      {with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top, "org.example.other"),
+       "another application"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::File, top + "/share/unlisted", "x"});
+         return t;
+       }(),
+       "does not match its marker"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}, {E::File, top + "/gone", "x"}}, top);
+         t.erase(t.begin() + 2);
+         return t;
+       }(),
+       "does not match its marker"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::Dir, "second/"});
+         return t;
+       }(),
+       "more than one top-level entry"},
+      {{{E::File, "loose-file", "x"}}, "is not a directory"},
+      {[&] {
+         auto t = with_marker({{E::Dir, top + "/"}, {E::File, exe, "new", 0755}}, top);
+         t.push_back({E::File, "README", "a stray top-level file"});
+         return t;
+       }(),
+       "more than one top-level entry"},
+  };
+  std::vector<Case> signed_cases = cases;
+  for (const auto& [entries, expected] : not_a_bundle) {
+    const std::string package = make_package(entries);
+    signed_cases.push_back({expected, 200, package, sign(package, *signer_), expected});
+  }
+  for (const auto& c : signed_cases) {
     LoopbackServer server(c.status, c.served);
     const auto r = trellis::download_and_install_update(descriptor(server.url(), c.signature), settings_, nullptr,
                                                         nullptr);
@@ -268,10 +336,11 @@ TEST(ReceiveBody, NothingThrownCrossesTheCallback) {
 TEST_F(InstallTest, CancelledAdministratorPromptLeavesTheBundle) {
   const fs::path launcher = dir_.path() / "fake-pkexec";
   write_file(launcher, "#!/bin/sh\nexit 126\n", 0755);
+  write_file(dir_.path() / "helper", "#!/bin/sh\nexit 0\n", 0755);
   settings_.privileged = {launcher, dir_.path() / "helper"};
   settings_.system = trellis::SwapSystem::real();
   settings_.system.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-  const auto r = trellis::install_package(bytes_of(kGoodPackage), settings_);
+  const auto r = trellis::install_package(bytes_of(kGoodPackage), "", settings_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Authentication failed or was cancelled");
   EXPECT_EQ(snapshot(bundle_), kOld);

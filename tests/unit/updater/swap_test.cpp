@@ -1,6 +1,6 @@
 // The bundle exchange in temporary directories: the atomic exchange, the
-// three-move fallback, and the privileged route with stand-ins for pkexec
-// and the helper.
+// three-move fallback, the report that administrator rights are needed,
+// and the helper's own exchange.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ trellis::SwapSystem failing(int exchange_errno, std::optional<fs::path> fail_fro
 
 TEST(Swap, AtomicExchangeLeavesTheOldBundleAtTheNewTreesPlace) {
   Places p;
-  ASSERT_TRUE(trellis::swap_bundle(p.new_tree, p.bundle, p.keep, trellis::SwapSystem::real(), {}));
+  ASSERT_TRUE(trellis::swap_bundle(p.new_tree, p.bundle, p.keep, trellis::SwapSystem::real()));
   EXPECT_EQ(snapshot(p.bundle), kNew);
   EXPECT_EQ(snapshot(p.new_tree), kOld);
 }
@@ -80,7 +80,8 @@ TEST(Swap, AtomicExchangeLeavesTheOldBundleAtTheNewTreesPlace) {
 TEST(Swap, UnsupportedExchangeFallsBackToThreeMoves) {
   for (int e : {EINVAL, ENOSYS, EXDEV}) {
     Places p;
-    ASSERT_TRUE(trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(e), {})) << e;
+    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(e));
+    ASSERT_TRUE(r && *r == trellis::SwapOutcome::Swapped) << e;
     EXPECT_EQ(snapshot(p.bundle), kNew);
     EXPECT_EQ(snapshot(p.keep / "current_app"), kOld);
     EXPECT_FALSE(fs::exists(p.new_tree));
@@ -89,7 +90,7 @@ TEST(Swap, UnsupportedExchangeFallsBackToThreeMoves) {
 
 TEST(Swap, FailedFallbackPutsTheOldBundleBack) {
   Places p;
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EINVAL, p.new_tree, EXDEV), {});
+  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EINVAL, p.new_tree, EXDEV));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, HasSubstr("Failed to move the new app into place"));
   EXPECT_EQ(snapshot(p.bundle), kOld);
@@ -109,14 +110,14 @@ TEST(Swap, OldBundleThatCannotGoBackIsMovedOutOfTheKeepingDirectory) {
     if (from == kept && to == bundle) return EIO;
     return inner(from, to);
   };
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, sys, {});
+  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, sys);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, HasSubstr("could not be put back"));
   EXPECT_TRUE(fs::is_empty(p.keep));
   EXPECT_EQ(snapshot(p.base / "keep_old_bundle"), kOld);
 }
 
-TEST(Swap, MissingPermissionWithoutHelperFails) {
+TEST(Swap, MissingPermissionChangesNothingAndAsksForAnAdministrator) {
   struct Case {
     const char* name;
     std::function<trellis::SwapSystem(const Places&)> sys;
@@ -129,84 +130,12 @@ TEST(Swap, MissingPermissionWithoutHelperFails) {
   };
   for (const auto& c : cases) {
     Places p;
-    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, c.sys(p), {});
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_THAT(r.error().message, HasSubstr("permission denied")) << c.name;
+    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, c.sys(p));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(*r, trellis::SwapOutcome::NeedsAdministrator) << c.name;
     EXPECT_EQ(snapshot(p.bundle), kOld) << c.name;
+    EXPECT_EQ(snapshot(p.new_tree), kNew) << c.name;
   }
-}
-
-// A stand-in for pkexec: records its arguments, one per NUL-terminated
-// record, then either runs them (as pkexec would, as root) or exits with a
-// chosen code, as pkexec does when authentication is refused.
-fs::path fake_launcher(const fs::path& dir, std::optional<int> exit_code) {
-  const fs::path script = dir / "fake-pkexec";
-  const fs::path record = dir / "launcher-argv";
-  std::string text = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() + "'\n";
-  text += exit_code ? "exit " + std::to_string(*exit_code) + "\n" : "exec \"$@\"\n";
-  write_file(script, text, 0755);
-  return script;
-}
-
-// A stand-in for the helper binary, doing its job with mv.
-fs::path fake_helper(const fs::path& dir, int exit_code) {
-  const fs::path script = dir / "fake-helper";
-  std::string text = "#!/bin/sh\n";
-  text += exit_code == 0 ? "set -e\nmv \"$2\" \"$1.old\"\nmv \"$1\" \"$2\"\nrm -rf \"$1.old\"\n"
-                         : "exit " + std::to_string(exit_code) + "\n";
-  write_file(script, text, 0755);
-  return script;
-}
-
-std::vector<std::string> recorded_argv(const fs::path& dir) {
-  std::vector<std::string> out;
-  const std::string all = read_file(dir / "launcher-argv");
-  for (std::size_t at = 0; at < all.size();) {
-    const auto end = all.find('\0', at);
-    out.push_back(all.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
-TEST(Swap, PermissionRouteRunsTheHelperThroughTheLauncher) {
-  struct Case {
-    const char* name;
-    std::optional<int> launcher_exit;  // none: the launcher runs the helper
-    int helper_exit;
-    const char* expected;  // error text; none on success
-  };
-  const std::vector<Case> cases = {
-      {"authenticated, helper swaps", std::nullopt, 0, nullptr},
-      {"prompt dismissed", 126, 0, "Authentication failed or was cancelled"},
-      {"not authorised", 127, 0, "Authentication failed or was cancelled"},
-      {"helper fails", std::nullopt, 1, "Failed to move the new app into place"},
-  };
-  for (const auto& c : cases) {
-    Places p;
-    trellis::PrivilegedSwap priv{fake_launcher(p.top.path(), c.launcher_exit), fake_helper(p.top.path(), c.helper_exit)};
-    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EACCES), priv);
-    EXPECT_EQ(recorded_argv(p.top.path()),
-              (std::vector<std::string>{priv.helper.string(), p.new_tree.string(), p.bundle.string()}))
-        << c.name;
-    if (c.expected == nullptr) {
-      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
-      EXPECT_EQ(snapshot(p.bundle), kNew) << c.name;
-    } else {
-      ASSERT_FALSE(r) << c.name;
-      EXPECT_THAT(r.error().message, HasSubstr(c.expected)) << c.name;
-      EXPECT_EQ(snapshot(p.bundle), kOld) << c.name;
-    }
-  }
-}
-
-TEST(Swap, MissingLauncherFailsCleanly) {
-  Places p;
-  trellis::PrivilegedSwap priv{p.top.path() / "no-such-launcher", p.top.path() / "helper"};
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EPERM), priv);
-  ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message, HasSubstr("cannot start"));
-  EXPECT_EQ(snapshot(p.bundle), kOld);
 }
 
 // What the privileged helper runs: the old bundle is gone afterwards and no
@@ -235,103 +164,6 @@ TEST(SwapHelper, SwapsAndRemovesTheOldBundle) {
     } else {
       EXPECT_EQ(snapshot(p.bundle), kOld) << c.name;
       EXPECT_EQ(left, (std::set<std::string>{"Sorrelkite", "updated"})) << c.name;
-    }
-  }
-}
-
-struct Owned {
-  uid_t uid;
-  gid_t gid;
-  mode_t mode;
-};
-
-std::map<std::string, Owned> owners(const fs::path& root) {
-  std::map<std::string, Owned> out;
-  struct stat st {};
-  ::lstat(root.c_str(), &st);
-  out["."] = {st.st_uid, st.st_gid, st.st_mode};
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    ::lstat(e.path().c_str(), &st);
-    out[e.path().lexically_relative(root).string()] = {st.st_uid, st.st_gid, st.st_mode};
-  }
-  return out;
-}
-
-void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
-  for (const auto& e : fs::recursive_directory_iterator(root)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
-}
-
-// A bundle only an administrator may change keeps its owner after the
-// privileged route: the tree the user unpacked (here root's, as the tests
-// run as root) becomes the bundle owner's, without write permission for
-// group or others, and no link is followed while doing it.
-TEST(SwapHelper, NewTreeGetsTheBundlesOwnership) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
-  constexpr uid_t kUid = 4242;
-  constexpr gid_t kGid = 4343;
-  Places p;
-  chown_tree(p.bundle, kUid, kGid);
-  write_file(p.new_tree / "share" / "open", "writable by all", 0666);
-  ::chmod((p.new_tree / "share").c_str(), 0777);
-  write_file(p.top.path() / "outside", "root's own file", 0644);
-  fs::create_symlink(p.top.path() / "outside", p.new_tree / "share" / "link");
-  trellis::PrivilegedSwap priv{fake_launcher(p.top.path(), std::nullopt), SWAP_HELPER};
-
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EACCES), priv);
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(recorded_argv(p.top.path()),
-            (std::vector<std::string>{SWAP_HELPER, p.new_tree.string(), p.bundle.string()}));
-  EXPECT_EQ(read_file(p.bundle / "bin" / "app"), "new");
-  EXPECT_EQ(fs::read_symlink(p.bundle / "share" / "link"), p.top.path() / "outside");
-  for (const auto& [rel, o] : owners(p.bundle)) {
-    EXPECT_EQ(o.uid, kUid) << rel;
-    EXPECT_EQ(o.gid, kGid) << rel;
-    if (!S_ISLNK(o.mode)) {
-      EXPECT_EQ(o.mode & (S_IWGRP | S_IWOTH), 0u) << rel;
-    }
-  }
-  struct stat outside {};
-  ASSERT_EQ(::lstat((p.top.path() / "outside").c_str(), &outside), 0);
-  EXPECT_EQ(outside.st_uid, 0u) << "the link was followed";
-  EXPECT_EQ(outside.st_mode & 0777, 0644u);
-  EXPECT_FALSE(fs::exists(p.new_tree)) << "the old bundle was left behind";
-}
-
-// The helper works on the tree by its path: where the user may rename
-// things in a folder above it, the user could put a tree of their own in
-// its place after the checks, so the helper refuses to begin.
-TEST(SwapHelper, RefusesATreeInAFolderTheUserControls) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
-  struct Case {
-    const char* name;
-    uid_t owner;
-    mode_t mode;
-    bool refused;
-  };
-  const std::vector<Case> cases = {
-      {"the user's own folder", 4242, 0700, true},
-      {"root's folder that everyone may write", 0, 0777, true},
-      {"root's sticky folder that everyone may write", 0, 01777, false},
-      {"root's folder", 0, 0755, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Places p;
-    chown_tree(p.bundle, 4242, 4343);
-    ASSERT_EQ(::chown(p.base.c_str(), c.owner, 0), 0);
-    ASSERT_EQ(::chmod(p.base.c_str(), c.mode), 0);
-    const auto tree_before = owners(p.new_tree);
-    const pid_t pid = test_support::spawn({SWAP_HELPER, p.new_tree.string(), p.bundle.string()});
-    ASSERT_GT(pid, 0);
-    const int status = test_support::wait_bounded(pid, std::chrono::seconds(60));
-    if (c.refused) {
-      EXPECT_NE(status, 0);
-      EXPECT_EQ(snapshot(p.bundle), kOld);
-      EXPECT_EQ(owners(p.new_tree).at(".").uid, tree_before.at(".").uid);
-    } else {
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(snapshot(p.bundle), kNew);
     }
   }
 }
@@ -370,9 +202,6 @@ TEST(SwapHelper, RefusesATreeThatIsNotPlain) {
     const auto direct = trellis::adopt_bundle_ownership(handed, p.bundle);
     ASSERT_FALSE(direct);
     EXPECT_THAT(direct.error().message, HasSubstr(c.error));
-    const pid_t pid = test_support::spawn({SWAP_HELPER, handed.string(), p.bundle.string()});
-    ASSERT_GT(pid, 0);
-    EXPECT_NE(test_support::wait_bounded(pid, std::chrono::seconds(60)), 0);
     EXPECT_EQ(snapshot(p.bundle), kOld);
     EXPECT_EQ(owners(p.bundle).size(), bundle_before.size());
     for (const auto& [rel, o] : owners(p.bundle)) EXPECT_EQ(o.uid, 4242u) << rel;
@@ -395,6 +224,35 @@ TEST(ScopedTempDir, RemovesItsTreeIncludingReadOnlyDirectories) {
     fs::permissions(inner / "old" / "share", fs::perms::owner_read | fs::perms::owner_exec);
   }
   EXPECT_FALSE(fs::exists(inner));
+}
+
+// Only what a cut-off run left is removed: this user's directories of the
+// given names that no living ScopedTempDir holds.
+TEST(ScopedTempDir, OnlyAbandonedDirectoriesOfThisUserAreRemoved) {
+  auto top = temp_dir();
+  const fs::path d = top.path();
+  write_file(d / "run_abandoned" / "x", "left behind");
+  auto living = trellis::ScopedTempDir::create(d, "run_living");
+  ASSERT_TRUE(living) << living.error().message;
+  write_file(living->path() / "x", "in use");
+  write_file(d / "other_name" / "x", "not ours");
+  write_file(d / "run_a_file", "not a directory");
+  write_file(d / "elsewhere" / "x", "behind a link");
+  fs::create_directory_symlink(d / "elsewhere", d / "run_link");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    write_file(d / "run_someone_else" / "x", "another user's");
+    ASSERT_EQ(::chown((d / "run_someone_else").c_str(), 4242, 4343), 0);
+  }
+  trellis::remove_abandoned_temp_dirs(d, {"run_"});
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(d)) left.insert(e.path().filename().string());
+  std::set<std::string> expected = {living->path().filename().string(), "other_name", "run_a_file", "elsewhere",
+                                    "run_link"};
+  if (root) expected.insert("run_someone_else");
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(read_file(d / "elsewhere" / "x"), "behind a link");
+  EXPECT_EQ(read_file(living->path() / "x"), "in use");
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ TEST(Unpack, DropsTheTopLevelDirectoryAndKeepsModesAndLinks) {
       {E::Symlink, "Other-Name.app/share/current", "doc/notes.txt"},
       {E::Symlink, "Other-Name.app/share/doc/up", "../../bin"},
       {E::Hardlink, "Other-Name.app/bin/again", "Other-Name.app/bin/sorrelkite-desktop"},
-      {E::File, "README", "a stray top-level file is not part of the bundle"},
   });
   const auto r = trellis::unpack_package(bytes_of(pkg), l.receive);
   ASSERT_TRUE(r) << r.error().message;

@@ -8,9 +8,13 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -30,6 +34,7 @@ using test_support::run_tool;
 using test_support::sign_file;
 using test_support::SigMode;
 using test_support::snapshot;
+using test_support::write_bundle_marker;
 using test_support::write_file;
 
 // A fresh directory of its own for each test, removed afterwards.
@@ -107,6 +112,45 @@ inline std::string make_package(const std::vector<Entry>& entries, bool gzip = t
   archive_write_close(a);
   archive_write_free(a);
   return out;
+}
+
+struct Owned {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+};
+
+// Owner, group and mode of `root` (as ".") and of everything under it.
+inline std::map<std::string, Owned> owners(const fs::path& root) {
+  std::map<std::string, Owned> out;
+  struct stat st {};
+  ::lstat(root.c_str(), &st);
+  out["."] = {st.st_uid, st.st_gid, st.st_mode};
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    ::lstat(e.path().c_str(), &st);
+    out[e.path().lexically_relative(root).string()] = {st.st_uid, st.st_gid, st.st_mode};
+  }
+  return out;
+}
+
+inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root)) ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+}
+
+// `entries` (all under the top-level directory `top`) and the marker of
+// the application `identifier` listing their files and links.
+inline std::vector<Entry> with_marker(std::vector<Entry> entries, const std::string& top,
+                                      const std::string& identifier = "example.sorrelkite.desktop") {
+  std::string text = "identifier=" + identifier + "\nkind=app\n";
+  std::vector<std::string> listed;
+  for (const auto& e : entries) {
+    if (e.kind != Entry::Dir && e.path.starts_with(top + "/")) listed.push_back(e.path.substr(top.size() + 1));
+  }
+  std::sort(listed.begin(), listed.end());
+  for (const auto& rel : listed) text += "entry=" + rel + "\n";
+  entries.push_back({Entry::File, top + "/.trellis-bundle", text});
+  return entries;
 }
 
 }  // namespace updater_test

@@ -1,61 +1,121 @@
-// The privileged half of an update: started through pkexec when the user
-// may not replace the installed bundle, it gives the new tree the bundle's
-// ownership, exchanges it with the bundle and removes the old one. Paths arrive as arguments, never through
-// a shell.
+// The privileged half of an update, started through pkexec when the user
+// may not replace the installed bundle:
+//
+//   trellis-update-swap install-bundle BUNDLE PACKAGE SIGNATURE
+//
+// Everything it is given comes from the user's process and is checked here
+// before it is used: BUNDLE must be this application's bundle, PACKAGE is
+// copied into a staging directory only root may enter (beside the bundle,
+// on its file system) and verified there with the key compiled into this
+// program, and only that copy is unpacked, checked and exchanged with the
+// bundle. Arguments arrive as arguments, never through a shell.
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "bundle_desktop_entry.hpp"
 #include "bundle_swap.hpp"
+#include "errno_message.hpp"
+#include "install_directory.hpp"
+#include "package_unpack.hpp"
+#include "privileged_install.hpp"
+#include "scoped_temp_dir.hpp"
+#include "staged_package.hpp"
 #include "tree_ownership.hpp"
 
 namespace {
 
-// Both paths must name real directories: the helper runs as root and will
-// not follow a link to somewhere else.
-bool plain_directory(const std::filesystem::path& p) {
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPublicKey = TRELLIS_HELPER_PUBKEY;
+constexpr std::string_view kIdentifier = TRELLIS_HELPER_IDENTIFIER;
+constexpr std::string_view kExecutable = TRELLIS_HELPER_EXECUTABLE;
+
+int refuse(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+// The homes of root and of the user pkexec acts for: neither they nor
+// their .local is ever a bundle.
+std::vector<fs::path> homes() {
+  std::vector<fs::path> out = trellis::home_folders();
+  if (const char* uid = ::getenv("PKEXEC_UID"); uid && *uid) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(uid, &end, 10);
+    if (end && *end == '\0') {
+      std::string buf(16384, '\0');
+      passwd pw {};
+      passwd* found = nullptr;
+      if (::getpwuid_r(static_cast<uid_t>(value), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+          found->pw_dir && *found->pw_dir) {
+        out.emplace_back(found->pw_dir);
+      }
+    }
+  }
+  return out;
+}
+
+// The bundle by a path without links: what is checked is what is exchanged.
+trellis::Status plain_bundle_path(const fs::path& bundle) {
+  if (!bundle.is_absolute()) return trellis::fail(bundle.string() + " is not an absolute path");
   struct stat st {};
-  return p.is_absolute() && ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::lstat(bundle.c_str(), &st) != 0) return trellis::fail(trellis::errno_message("cannot examine", bundle.string(), errno));
+  if (!S_ISDIR(st.st_mode)) return trellis::fail(bundle.string() + " is not a directory");
+  std::error_code ec;
+  if (fs::canonical(bundle, ec) != bundle || ec) return trellis::fail(bundle.string() + " is not the bundle's own path");
+  return {};
+}
+
+int install_bundle(const fs::path& bundle, const fs::path& package, std::string_view signature) {
+  if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
+  // Everything above the bundle must be root's: the staging directory and
+  // the exchange happen there.
+  if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
+  if (auto s = trellis::check_replaceable_bundle(bundle, kIdentifier, homes()); !s) return refuse(s.error().message);
+
+  // Staging directories of earlier runs that were cut off.
+  trellis::remove_abandoned_temp_dirs(bundle.parent_path(), {trellis::kRootStagingPrefix});
+  auto staged = trellis::stage_verified_package(package, signature, kPublicKey, bundle.parent_path(),
+                                                TRELLIS_UPDATE_MAX_PACKAGE_BYTES);
+  if (!staged) return refuse(staged.error().message);
+  const fs::path new_tree = staged->staging.path() / "bundle";
+  if (::mkdir(new_tree.c_str(), 0755) != 0) {
+    return refuse(trellis::errno_message("cannot create", new_tree.string(), errno));
+  }
+  if (auto s = trellis::unpack_package(staged->view(), new_tree); !s) return refuse(s.error().message);
+  if (auto s = trellis::check_new_bundle(new_tree, kIdentifier, kExecutable); !s) return refuse(s.error().message);
+  if (auto s = trellis::relocate_bundle_desktop_entry(new_tree, bundle, kIdentifier, kExecutable); !s) {
+    return refuse(s.error().message);
+  }
+  // The bundle keeps its owner, and nobody but the owner may write to it.
+  if (auto adopted = trellis::adopt_bundle_ownership(new_tree, bundle); !adopted) {
+    return refuse(adopted.error().message);
+  }
+  if (auto s = trellis::swap_and_remove_old(new_tree, bundle, trellis::SwapSystem::real()); !s) {
+    return refuse(s.error().message);
+  }
+  // Like touch(1), for whoever watches the bundle.
+  (void)::utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s NEW_TREE BUNDLE\n", argc > 0 ? argv[0] : "swap-helper");
-    return 2;
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (args.size() == 5 && args[1] == trellis::kInstallBundleCommand) {
+    return install_bundle(fs::path(args[2]), fs::path(args[3]), args[4]);
   }
-  const std::filesystem::path new_tree = argv[1];
-  const std::filesystem::path bundle = argv[2];
-  if (!plain_directory(new_tree) || !plain_directory(bundle)) {
-    std::fprintf(stderr, "both paths must be absolute paths of directories\n");
-    return 2;
-  }
-  if (const auto placed = trellis::only_root_can_replace(new_tree); !placed) {
-    std::fprintf(stderr, "%s\n", placed.error().message.c_str());
-    return 1;
-  }
-  // The bundle keeps its owner: the tree the user unpacked must not stay
-  // the user's once it sits where only an administrator may write.
-  const auto adopted = trellis::adopt_bundle_ownership(new_tree, bundle);
-  if (!adopted) {
-    std::fprintf(stderr, "%s\n", adopted.error().message.c_str());
-    return 1;
-  }
-  if (!trellis::is_adopted_tree(new_tree, *adopted)) {
-    std::fprintf(stderr, "%s was replaced while it was being prepared\n", new_tree.c_str());
-    return 1;
-  }
-  const auto done = trellis::swap_and_remove_old(new_tree, bundle, trellis::SwapSystem::real());
-  if (!done) {
-    // The caller, without administrator rights, could no longer remove it.
-    if (trellis::is_adopted_tree(new_tree, *adopted)) {
-      std::error_code ignored;
-      std::filesystem::remove_all(new_tree, ignored);
-    }
-    std::fprintf(stderr, "%s\n", done.error().message.c_str());
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "usage: %s install-bundle BUNDLE PACKAGE SIGNATURE\n", argc > 0 ? argv[0] : "update-helper");
+  return 2;
 }
