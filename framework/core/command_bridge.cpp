@@ -53,10 +53,12 @@ std::string origin_of(std::string_view page_url) {
 
 }  // namespace
 
+std::string too_large_refusal() {
+  return "Invalid command bridge message: larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+}
+
 Result<Call> read_message(std::string_view raw) {
-  if (raw.size() > kMaxMessageBytes) {
-    return malformed("larger than " + std::to_string(kMaxMessageBytes) + " bytes");
-  }
+  if (raw.size() > kMaxMessageBytes) return fail(too_large_refusal());
   NestingCheck check;
   const bool well_formed = nlohmann::json::sax_parse(raw, &check, nlohmann::json::input_format_t::json, true);
   if (check.too_deep) return malformed("nested deeper than " + std::to_string(kMaxNesting) + " levels");
@@ -75,16 +77,32 @@ Result<Call> read_message(std::string_view raw) {
   return call;
 }
 
-Result<nlohmann::json> answer_message(const PermissionTables& tables, std::string_view raw,
-                                      std::string_view page_url) {
+namespace {
+
+Result<nlohmann::json> answer_from_origin(const PermissionTables& tables, std::string_view raw,
+                                          std::string_view origin) {
   auto call = read_message(raw);
   if (!call) return Unexpected<Error>{call.error()};
-  if (auto granted = check_command(tables, call->command, origin_of(page_url)); !granted) {
+  if (auto granted = check_command(tables, call->command, origin); !granted) {
     return Unexpected<Error>{granted.error()};
   }
   // The framework registers no command a grant could reach; a granted name
   // still has nothing to run.
   return fail("Command " + call->command + " not found");
+}
+
+}  // namespace
+
+Result<nlohmann::json> answer_message(const PermissionTables& tables, std::string_view raw,
+                                      std::string_view page_url) {
+  return answer_from_origin(tables, raw, origin_of(page_url));
+}
+
+Result<nlohmann::json> answer_posted(const PermissionTables& tables, std::string_view posted) {
+  const std::size_t line_end = posted.find('\n');
+  if (line_end == std::string_view::npos || line_end > kMaxOriginBytes) return malformed("no origin");
+  if (posted.size() - line_end - 1 > kMaxMessageBytes) return fail(too_large_refusal());
+  return answer_from_origin(tables, posted.substr(line_end + 1), posted.substr(0, line_end));
 }
 
 }  // namespace trellis::bridge

@@ -23,6 +23,13 @@ inline constexpr std::string_view kChannel = "trellis";
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kMaxNesting = 64;
 
+// What a backend's own page script posts when a page calls the bridge: the
+// serialised origin of the document that called, a line feed, and the
+// message text, which the script has already measured. An origin is never
+// longer than this.
+inline constexpr std::size_t kMaxOriginBytes = 4096;
+inline constexpr std::size_t kMaxPostedBytes = kMaxOriginBytes + 1 + kMaxMessageBytes;
+
 // One call as a page sends it: {"cmd": "<command>", "args": {...}}; "args"
 // may be left out.
 struct Call {
@@ -40,5 +47,13 @@ Result<Call> read_message(std::string_view raw);
 // covers is refused with "Command <name> not allowed by ACL".
 Result<nlohmann::json> answer_message(const PermissionTables& tables, std::string_view raw,
                                       std::string_view page_url);
+
+// Answers a message as posted by a backend's page script (see above); the
+// origin it names decides the grant.
+Result<nlohmann::json> answer_posted(const PermissionTables& tables, std::string_view posted);
+
+// The refusal of a message over kMaxMessageBytes, for page scripts that
+// refuse it before it is posted.
+std::string too_large_refusal();
 
 }  // namespace trellis::bridge

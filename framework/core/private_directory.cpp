@@ -1,5 +1,6 @@
 // Owner-only directories, created or tightened in place.
 #include "core/private_directory.hpp"
+#include "core/owned_tree.hpp"
 #include "core/unique_fd.hpp"
 
 #include <fcntl.h>
@@ -29,10 +30,13 @@ Status make_private_directory(const std::filesystem::path& dir) {
   if (fd.get() < 0) return failure("cannot open the directory", dir, errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure("cannot examine", dir, errno);
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+  if (st.st_uid != ::geteuid()) return fail(dir.string() + " belongs to another user");
+  // Closed to others first, so nothing more can be planted while the
+  // contents are looked at.
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), st.st_mode & 0700) != 0) {
     return failure("cannot make private", dir, errno);
   }
-  return {};
+  return check_owned_tree(fd.get(), dir, ::geteuid());
 }
 
 }  // namespace trellis

@@ -8,8 +8,11 @@
 
 namespace trellis {
 
-// Creates `dir` (and its missing parents) with mode 0700, or takes away
-// every group and other permission from an existing one.
+// Creates `dir` (and its missing parents) with mode 0700, or adopts an
+// existing one: it must belong to the user, loses every group and other
+// permission, and must then pass check_owned_tree (nothing in it another
+// user's, no hard link or symbolic link out of it, writable). A directory
+// that fails is left in place and not to be used.
 Status make_private_directory(const std::filesystem::path& dir);
 
 }  // namespace trellis

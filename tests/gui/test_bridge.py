@@ -1,7 +1,9 @@
-"""The page-to-native command bridge: a page of the app origin has it, a
-data: frame inside it reaches only the bare channel, every call of either is
-refused with the grant check's text and opens nothing, and a flood of
-malformed messages leaves the app responsive.
+"""The page-to-native command bridge: a page of the app origin has it and
+every call it makes is refused with the grant check's text and opens
+nothing; no page script and no frame reaches the native message channel
+itself; calls far over the size bound are refused in the page while the
+app keeps answering on the session bus and stays near its memory; and a
+flood of junk calls leaves the app responsive.
 
 A top-level data: page cannot be had in a window here: WebKit refuses a
 page's navigation of its top frame to a data: HTML document (script or real
@@ -9,12 +11,22 @@ click alike), and the new-window handler opens no window for one; the
 headless shell tests cover the bridge's answer on such a page."""
 
 import json
+import subprocess
+import threading
+import time
 import unittest
 import urllib.parse
 
-from harness import ORIGIN, GuiTestCase, wait_for
+from harness import APP_ID, ORIGIN, GuiTestCase, wait_for
 
 REFUSED = "Command {} not allowed by ACL"
+TOO_LARGE = "Invalid command bridge message: larger than 1048576 bytes"
+OBJECT_PATH = "/" + APP_ID.replace(".", "/")
+# How long a session-bus call may wait for the app's answer.
+BUS_WAIT = 5
+
+# What a page script can see of the native channel.
+CHANNEL_JS = "typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.trellis)"
 COMMANDS = ["dialog|message", "made_up_command"]
 
 # Reports to the app origin from any page, a data: page included (its
@@ -33,6 +45,7 @@ CALLS_JS = SEND_JS + """
 function callAll(tag) {
   var sent = [
     send(tag + '-bridge', typeof (window.__TRELLIS__ && window.__TRELLIS__.invoke)),
+    send(tag + '-channel', %s),
     send(tag + '-alert', String(window.alert).indexOf('[native code]') >= 0 ? 'native' : 'replaced')];
   var commands = %s;
   return Promise.all(sent.concat(commands.map(function (cmd) {
@@ -42,43 +55,36 @@ function callAll(tag) {
                                                                  type: typeof e, rejected: String(e)})); });
   })));
 }
-""" % json.dumps(COMMANDS)
+""" % (CHANNEL_JS, json.dumps(COMMANDS))
 
-# A data: frame has no bridge function (the bridge is the top frame's) and
-# posts straight to the channel instead.
+# A data: frame has neither the bridge function (it is the top frame's) nor
+# the channel, and says so.
 DATA_FRAME = "<!doctype html><script>" + SEND_JS + """
 send('data-bridge', typeof window.__TRELLIS__);
-Promise.all(%s.map(function (cmd) {
-  return window.webkit.messageHandlers.trellis.postMessage({cmd: cmd, args: {message: 'hello'}}).then(
-    function (v) { return send('data-call', JSON.stringify({cmd: cmd, resolved: String(v)})); },
-    function (e) { return send('data-call', JSON.stringify({cmd: cmd, origin: location.origin,
-                                                            rejected: e instanceof Error ? e.message : e})); });
-}));
-</script>""" % json.dumps(COMMANDS)
+send('data-channel', %s);
+</script>""" % CHANNEL_JS
 
-# Junk of every kind posted straight to the channel, a few very large or
-# very deep, then one proper call; each settles or throws, and the page
-# reports the tally, then reloads once and calls the bridge again.
+# Junk calls of every kind through the bridge function, a few very large,
+# then one proper call; each settles, and the page reports the tally, then
+# reloads once and does it again.
 FLOOD_JS = SEND_JS + """
-var channel = window.webkit.messageHandlers.trellis;
+var cyclic = {}; cyclic.self = cyclic;
 var deep = []; for (var i = 0; i < 5000; i++) deep = [deep];
-var junk = [undefined, null, 0, 1.5, true, 'x', '{"cmd":"dialog|message"}', [], ['dialog|message'], {},
-            {cmd: 5}, {cmd: null}, {cmd: ['dialog|message']}, {command: 'dialog|message'},
-            {cmd: 'dialog|message', args: 5}, {cmd: 'dialog|message', args: []}, {args: {}},
-            {cmd: {toString: 'dialog|message'}}, {cmd: 'x', args: {deep: deep}}];
-var big = {cmd: 'dialog|message', args: {pad: 'x'.repeat(3 << 20)}};
-var tally = {resolved: 0, rejected: 0, thrown: 0, other: []};
+var junk = [[undefined, undefined], [null, null], [5, {}], ['dialog|message', 5], ['dialog|message', []],
+            ['dialog|message', cyclic], ['dialog|message', {n: 10n}], ['dialog|message', {f: function () {}}],
+            [{toString: 'x'}, {}], ['x', {deep: deep}], ['dialog|message', {s: Symbol('s')}]];
+var big = {pad: 'x'.repeat(3 << 20)};
+var tally = {resolved: 0, rejected: 0, other: []};
 var pending = [];
 for (var n = 0; n < %d; n++) {
-  var message = n %% 500 === 0 ? big : junk[n %% junk.length];
-  try {
-    pending.push(channel.postMessage(message).then(function () { tally.resolved++; }, function (e) {
-      var text = e instanceof Error ? e.message : String(e);
-      tally.rejected++;
-      if (text.indexOf('Invalid command bridge message: ') !== 0 && text.indexOf('Command ') !== 0 &&
-          tally.other.indexOf(text) < 0) tally.other.push(text);
-    }));
-  } catch (e) { tally.thrown++; }
+  var call = n %% 500 === 0 ? ['dialog|message', big] : junk[n %% junk.length];
+  pending.push(window.__TRELLIS__.invoke(call[0], call[1]).then(function () { tally.resolved++; }, function (e) {
+    tally.rejected++;
+    if (typeof e !== 'string' || (e.indexOf('Invalid command bridge message: ') !== 0 &&
+                                  !/^Command .* not allowed by ACL$/.test(e))) {
+      if (tally.other.indexOf(String(e)) < 0) tally.other.push(String(e));
+    }
+  }));
 }
 Promise.all(pending).then(function () {
   return window.__TRELLIS__.invoke('dialog|message', {message: 'after'}).catch(function (e) { return e; });
@@ -89,6 +95,57 @@ Promise.all(pending).then(function () {
   if (!sessionStorage.getItem('reloaded')) { sessionStorage.setItem('reloaded', '1'); location.reload(); }
 });
 """
+
+# Settles a call that may also throw at once, and reports how it settled.
+SETTLE_JS = """
+function settle(tag, call) {
+  return new Promise(function (resolve) { resolve(call()); }).then(
+    function (v) { return send(tag, 'resolved ' + v); },
+    function (e) { return send(tag, e instanceof Error ? e.message : String(e)); });
+}
+"""
+
+# A frame sandboxed to scripts alone (an opaque origin) posts a 4 MiB typed
+# array and then a 64 MiB string through whatever reaches the native side
+# from it, and tells the page when both have settled.
+SANDBOXED_FRAME_JS = SEND_JS + SETTLE_JS + """
+function post(message) {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.trellis) return handlers.trellis.postMessage(message);
+  if (window.__TRELLIS__) return window.__TRELLIS__.invoke(message.cmd, message.args);
+  throw 'unreachable';
+}
+settle('frame-typed', function () { return post({cmd: 'x', args: {pad: new Uint8Array(4 << 20)}}); })
+  .then(function () { return settle('frame-string', function () {
+    return post({cmd: 'x', args: {pad: 'x'.repeat(64 << 20)}}); }); })
+  .then(function () { parent.postMessage('frame-done', '*'); });
+"""
+
+# The page holds that frame, then makes the same calls far over the size
+# bound through its own bridge, then one proper call.
+LARGE_JS = SEND_JS + SETTLE_JS + """
+window.addEventListener('message', function (event) {
+  if (event.data !== 'frame-done') return;
+  settle('typed', function () { return window.__TRELLIS__.invoke('x', {pad: new Uint8Array(4 << 20)}); })
+    .then(function () { return settle('string', function () {
+      return window.__TRELLIS__.invoke('x', {pad: 'x'.repeat(64 << 20)}); }); })
+    .then(function () { return settle('after', function () {
+      return window.__TRELLIS__.invoke('dialog|message', {message: 'after'}); }); });
+});
+var frame = document.createElement('iframe');
+frame.sandbox = 'allow-scripts';
+frame.srcdoc = '<script>' + %s + '<' + '/script>';
+document.body.appendChild(frame);
+"""
+
+
+def rss_kib(pid, field):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise AssertionError(f"no {field} for process {pid}")
+
 
 class BridgeTest(GuiTestCase):
     def calls(self, tag):
@@ -102,7 +159,7 @@ class BridgeTest(GuiTestCase):
         self.assertEqual(self.calls(tag), [{"cmd": c, "origin": origin, "type": "string",
                                             "rejected": REFUSED.format(c)} for c in sorted(COMMANDS)])
 
-    def test_app_origin_page_and_data_frame_are_refused_and_nothing_opens(self):
+    def test_app_origin_page_is_refused_and_no_frame_reaches_the_channel(self):
         data_url = "data:text/html;charset=utf-8," + urllib.parse.quote(DATA_FRAME)
         self.web.page("/", "<!doctype html><title>Notes</title><script>" + CALLS_JS +
                       "callAll('app').then(function () { var f = document.createElement('iframe'); "
@@ -110,29 +167,68 @@ class BridgeTest(GuiTestCase):
         app = self.launch()
         app.main_window()
         self.assert_refused("app", ORIGIN)
-        wait_for(lambda: len(self.web.reports("data-call")) >= len(COMMANDS),
-                 "the data: frame to report how its posts settled")
+        self.assertEqual(self.web.reports("app-channel"), ["undefined"],
+                         "page scripts must not reach the native channel")
+        wait_for(lambda: self.web.reports("data-channel"), "the data: frame to report what it sees")
         self.assertEqual(self.web.reports("data-bridge"), ["undefined"], "the bridge function is the top frame's only")
-        self.assertEqual(self.calls("data"), [{"cmd": c, "origin": "null", "rejected": REFUSED.format(c)}
-                                              for c in sorted(COMMANDS)])
+        self.assertEqual(self.web.reports("data-channel"), ["undefined"], "a frame must not reach the native channel")
         self.assertTrue(app.alive())
         # A dialog, or any other window, would be a second top-level window.
         self.assertEqual(len(self.desktop.windows(pid=app.pid)), 1,
                          "a refused call must open no dialog or window")
         self.assertEqual(self.desktop.opened_urls(), [])
 
-    def test_a_flood_of_malformed_messages_leaves_the_app_responsive(self):
-        posts = 5000
-        self.web.page("/", "<!doctype html><title>Notes</title><script>" + FLOOD_JS % posts + "</script>")
+    def test_a_sandboxed_frame_and_calls_over_the_size_bound_leave_the_app_answering(self):
+        self.web.page("/", "<!doctype html><title>Notes</title><body><script>" +
+                      LARGE_JS % json.dumps(SANDBOXED_FRAME_JS) + "</script></body>")
+        app = self.launch()
+        app.main_window()
+        baseline = rss_kib(app.pid, "VmRSS")
+        # Calls the main thread answers (the application's actions), one
+        # after another while the frame and the page work, each with a
+        # bounded wait.
+        failures, done = [], threading.Event()
+
+        def call_the_app():
+            while not done.is_set():
+                try:
+                    r = self.desktop.run(["gdbus", "call", "--session", "--dest", APP_ID, "--object-path",
+                                          OBJECT_PATH, "--method", "org.gtk.Actions.List", "--timeout",
+                                          str(BUS_WAIT)], timeout=BUS_WAIT + 10)
+                    if r.returncode != 0:
+                        failures.append(r.stderr.strip())
+                except subprocess.TimeoutExpired:
+                    failures.append("gdbus itself did not return")
+                time.sleep(0.1)
+
+        caller = threading.Thread(target=call_the_app)
+        caller.start()
+        try:
+            wait_for(lambda: self.web.reports("after"), "the frame and the page to report their calls", timeout=120)
+        finally:
+            done.set()
+            caller.join()
+        self.assertEqual(failures, [], f"the app must answer on the session bus within {BUS_WAIT}s throughout")
+        self.assertEqual(self.web.reports("frame-typed"), ["unreachable"], "a frame must not reach the native side")
+        self.assertEqual(self.web.reports("frame-string"), ["unreachable"], "a frame must not reach the native side")
+        self.assertEqual(self.web.reports("typed"), [TOO_LARGE])
+        self.assertEqual(self.web.reports("string"), [TOO_LARGE])
+        self.assertEqual(self.web.reports("after"), [REFUSED.format("dialog|message")])
+        peak = rss_kib(app.pid, "VmHWM")
+        self.assertLess(peak - baseline, 256 * 1024, f"the app grew from {baseline} KiB to a peak of {peak} KiB")
+        self.assertTrue(app.alive())
+
+    def test_a_flood_of_junk_calls_leaves_the_app_responsive(self):
+        calls = 5000
+        self.web.page("/", "<!doctype html><title>Notes</title><script>" + FLOOD_JS % calls + "</script>")
         app = self.launch()
         app.main_window()
         floods = wait_for(lambda: len(self.web.reports("flood")) >= 2 and self.web.reports("flood"),
                           "the page to report its flood, reload and report again", timeout=120)
         for report in floods:
             tally = json.loads(report)
-            self.assertEqual(tally["resolved"], 0, "no junk message may be answered with a value")
-            self.assertEqual(tally["rejected"] + tally["thrown"], posts)
-            self.assertGreater(tally["rejected"], posts // 2, "most junk must reach the native side")
+            self.assertEqual(tally["resolved"], 0, "no junk call may be answered with a value")
+            self.assertEqual(tally["rejected"], calls)
             self.assertEqual(tally["other"], [], "every refusal names the grant check or the malformed message")
             self.assertEqual(tally["after"], REFUSED.format("dialog|message"))
         self.assertEqual(len(self.web.requested("/")), 2, "the page must have reloaded once")

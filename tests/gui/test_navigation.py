@@ -1,7 +1,8 @@
 """The navigation policy in the real app: outside links go to the desktop's
 browser and mail client while the window stays, the page's print call opens
 the print dialog, and sign-in leaves through the system browser or starts
-at the desktop sign-in page."""
+at the desktop sign-in page. At most one print dialog per window is open at
+a time."""
 
 import unittest
 
@@ -75,6 +76,29 @@ window.addEventListener('load', function () {
         self.assertEqual(self.web.reports("stayed")[-1], ORIGIN + "/")
         self.assertEqual(self.web.requested("/auth/google"), [])
         self.assertEqual(self.web.requested("/auth/desktop/start"), [])
+
+
+    def test_print_calls_while_the_dialog_is_open_add_no_dialog(self):
+        self.web.page("/", "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
+window.addEventListener('load', function () {
+  var n = 0;
+  var timer = setInterval(function () {
+    window.print();
+    if (++n === 20) {
+      clearInterval(timer);
+      setTimeout(function () { report('done', n); }, 1500);
+    }
+  }, 50);
+});
+</script>""")
+        app = self.launch()
+        main = app.main_window()
+        wait_for(lambda: [w for w in self.desktop.windows(pid=app.pid) if w != main],
+                 "the print dialog to open as a window of its own")
+        wait_for(lambda: self.web.reports("done"), "the page to make its twenty print calls")
+        dialogs = [w for w in self.desktop.windows(pid=app.pid) if w != main]
+        self.assertEqual(len(dialogs), 1, "one print dialog at a time")
+        self.assertEqual(self.web.requested("/__desktop/print"), [])
 
 
 if __name__ == "__main__":

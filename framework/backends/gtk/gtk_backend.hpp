@@ -24,6 +24,10 @@ struct NativeWindow {
   GObjectPtr<WebKitWebView> view;
   bool has_handlers = false;
   PageLoadTracker page_load;
+  // Set while the window's print dialog is open (or about to open); a
+  // further request then is dropped. Shared with the dialog's job, which
+  // may outlive the window.
+  std::shared_ptr<bool> printing = std::make_shared<bool>(false);
 };
 
 class GtkBackend final : public Backend {

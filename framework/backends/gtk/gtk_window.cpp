@@ -168,13 +168,18 @@ Result<bool> GtkBackend::is_focused(WindowState& w) {
 Status GtkBackend::print(WindowState& w) {
   auto n = live(w);
   if (!n) return Unexpected<Error>{n.error()};
+  // One dialog per window: requests while it is open are dropped, however
+  // many a page makes.
+  if (*(*n)->printing) return {};
+  *(*n)->printing = true;
   // The print dialog runs its own loop; open it from an idle callback so it
   // never runs inside a web-view signal that asked for it.
   struct Job {
     GObjectPtr<WebKitWebView> view;
     GObjectPtr<GtkWindow> window;
+    std::shared_ptr<bool> printing;
   };
-  auto* job = new Job{(*n)->view, GObjectPtr<GtkWindow>::retain((*n)->window.get())};
+  auto* job = new Job{(*n)->view, GObjectPtr<GtkWindow>::retain((*n)->window.get()), (*n)->printing};
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
@@ -183,7 +188,12 @@ Status GtkBackend::print(WindowState& w) {
         webkit_print_operation_run_dialog(op.get(), j->window.get());
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
+      job,
+      [](gpointer data) {
+        auto* j = static_cast<Job*>(data);
+        *j->printing = false;
+        delete j;
+      });
   return {};
 }
 

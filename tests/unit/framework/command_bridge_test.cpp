@@ -158,6 +158,37 @@ TEST(CommandBridge, TheGrantCheckSeesThePagesOrigin) {
   }
 }
 
+// What a backend's page script posts: the sending document's origin decides
+// the grant; a missing origin line or a message over the bound is refused
+// before the message is read.
+TEST(CommandBridge, PostedMessagesAreJudgedByTheOriginTheyCarry) {
+  trellis::PermissionTables tables;
+  tables.grants.allowed_commands["dialog|message"].push_back({{"https://app.example"}});
+  const std::string raw = R"({"cmd":"dialog|message","args":{}})";
+  struct Case {
+    std::string posted;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"https://app.example\n" + raw, "Command dialog|message not found"},
+      {"null\n" + raw, refusal("dialog|message")},
+      {"https://evil.test\n" + raw, refusal("dialog|message")},
+      {"\n" + raw, refusal("dialog|message")},
+      {raw, kInvalid + "no origin"},
+      {std::string(bridge::kMaxOriginBytes + 1, 'h') + "\n" + raw, kInvalid + "no origin"},
+      {"https://app.example\nnot json", kInvalid + "not JSON"},
+      {"https://app.example\n" + message_of_size(bridge::kMaxMessageBytes + 1), bridge::too_large_refusal()},
+      {"https://app.example\n" + message_of_size(bridge::kMaxMessageBytes), "Command dialog|message not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.posted.substr(0, 60));
+    auto answer = bridge::answer_posted(tables, c.posted);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().what(), c.refusal);
+  }
+  EXPECT_EQ(bridge::too_large_refusal(), kInvalid + "larger than 1048576 bytes");
+}
+
 class HeadlessBridge : public trellis_test::HeadlessAppTest<> {
  protected:
   void SetUp() override {

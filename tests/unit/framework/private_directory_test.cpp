@@ -2,6 +2,11 @@
 // or tightened, so that only the user can read them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/private_directory.hpp"
 #include "update_test_support.hpp"
@@ -51,6 +56,105 @@ TEST(PrivateDirectory, FileInTheWayIsAnErrorAndStaysAsItWas) {
   }
   EXPECT_EQ(read_file(file), "not a directory");
   EXPECT_EQ(mode_of(file), 0644u);
+}
+
+// An existing directory is adopted only when nothing in it is another
+// user's or leads out of it, and when the user can write it; otherwise it
+// is refused, naming the entry, and left as it was.
+TEST(PrivateDirectory, AdoptionTable) {
+  // Tests run as root, which can hand entries to any other user.
+  ASSERT_EQ(geteuid(), 0u) << "the table needs root to plant another user's entries";
+  const uid_t other = 4242;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir, const fs::path& outside)> plant;
+    std::string refusal;  // empty: adopted
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const fs::path&, const fs::path&) {}, ""},
+      {"the user's files and folders",
+       [](const fs::path& d, const fs::path&) {
+         write_file(d / "cookies.sqlite", "c");
+         write_file(d / "storage" / "local" / "x.db", "s");
+       },
+       ""},
+      {"hard links inside the directory",
+       [](const fs::path& d, const fs::path&) {
+         write_file(d / "blobs" / "a", "blob");
+         ASSERT_EQ(link((d / "blobs" / "a").c_str(), (d / "record-blob").c_str()), 0);
+       },
+       ""},
+      {"symbolic link inside the directory",
+       [](const fs::path& d, const fs::path&) {
+         write_file(d / "storage" / "x.db", "s");
+         fs::create_directory_symlink("storage", d / "alias");
+         fs::create_symlink("storage/missing", d / "dangling-inside");
+       },
+       ""},
+      {"the directory belongs to another user",
+       [other](const fs::path& d, const fs::path&) { ASSERT_EQ(chown(d.c_str(), other, other), 0); },
+       "belongs to another user"},
+      {"a file of another user",
+       [other](const fs::path& d, const fs::path&) {
+         write_file(d / "cookies.sqlite", "planted", 0666);
+         ASSERT_EQ(chown((d / "cookies.sqlite").c_str(), other, other), 0);
+       },
+       "cookies.sqlite belongs to another user"},
+      {"a folder of another user deep inside",
+       [other](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "storage" / "local");
+         ASSERT_EQ(chown((d / "storage" / "local").c_str(), other, other), 0);
+       },
+       "local belongs to another user"},
+      {"a symbolic link of another user",
+       [other](const fs::path& d, const fs::path& out) {
+         fs::create_directory_symlink(out, d / "storage");
+         ASSERT_EQ(lchown((d / "storage").c_str(), other, other), 0);
+       },
+       "storage belongs to another user"},
+      {"hard link to a file outside",
+       [](const fs::path& d, const fs::path& out) {
+         write_file(out / "theirs.sqlite", "read by others", 0666);
+         ASSERT_EQ(link((out / "theirs.sqlite").c_str(), (d / "cookies.sqlite").c_str()), 0);
+       },
+       "cookies.sqlite is a hard link"},
+      {"symbolic link to a folder outside",
+       [](const fs::path& d, const fs::path& out) { fs::create_directory_symlink(out, d / "storage"); },
+       "storage is a symbolic link leading outside"},
+      {"relative symbolic link climbing out",
+       [](const fs::path& d, const fs::path&) { fs::create_symlink("../elsewhere/cookies", d / "cookies.sqlite"); },
+       "cookies.sqlite is a symbolic link leading outside"},
+      {"dangling symbolic link outside",
+       [](const fs::path& d, const fs::path& out) { fs::create_symlink(out / "not-yet", d / "cookies.sqlite"); },
+       "cookies.sqlite is a symbolic link leading outside"},
+      {"read-only directory",
+       [](const fs::path& d, const fs::path&) { ASSERT_EQ(chmod(d.c_str(), 0500), 0); },
+       "is not writable"},
+      {"read-only folder inside",
+       [](const fs::path& d, const fs::path&) {
+         fs::create_directories(d / "storage");
+         ASSERT_EQ(chmod((d / "storage").c_str(), 0500), 0);
+       },
+       "storage is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp("sk-private-");
+    const fs::path dir = tmp.path() / "data";
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    c.plant(dir, outside);
+    auto adopted = trellis::make_private_directory(dir);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(adopted) << adopted.error().message;
+      EXPECT_EQ(mode_of(dir), 0700u);
+    } else {
+      ASSERT_FALSE(adopted);
+      EXPECT_NE(adopted.error().message.find(c.refusal), std::string::npos) << adopted.error().message;
+    }
+  }
 }
 
 }  // namespace
