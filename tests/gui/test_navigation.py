@@ -2,9 +2,11 @@
 browser and mail client while the window stays, the page's print call opens
 the print dialog, and sign-in leaves through the system browser or starts
 at the desktop sign-in page. At most one print dialog per window is open at
-a time."""
+a time. A redirect to a data: URL never puts page-made content in the
+window."""
 
 import unittest
+import urllib.parse
 
 from harness import ORIGIN, REPORT_JS, GuiTestCase, wait_for
 
@@ -77,6 +79,36 @@ window.addEventListener('load', function () {
         self.assertEqual(self.web.requested("/auth/google"), [])
         self.assertEqual(self.web.requested("/auth/desktop/start"), [])
 
+    def test_a_redirect_to_a_data_url_leaves_the_window_on_its_page(self):
+        # The made-up page says so if it ever loads: its image asks the test
+        # server by absolute URL.
+        made_up = ("<!doctype html><title>Session expired</title><form><input type=password></form>"
+                   f"<img src='{ORIGIN}/report?landed=1'>")
+        self.web.page("/expired", "", status=302,
+                      headers={"Location": "data:text/html;charset=utf-8," + urllib.parse.quote(made_up)})
+        # The page follows the redirecting link once; whenever it is shown
+        # again (back from the cache, or loaded anew) it reports where it is.
+        self.web.page("/", "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
+window.addEventListener('pageshow', function () {
+  if (sessionStorage.getItem('left')) { report('back', location.href); return; }
+  sessionStorage.setItem('left', '1');
+  setTimeout(function () { location.href = '/expired'; }, 200);
+});
+</script>""")
+        app = self.launch()
+        main = app.main_window()
+        self.web.wait_request("/expired", "the page to follow the redirecting link")
+        wait_for(lambda: self.web.reports("back"), "the window to show its page again after the refused redirect")
+
+        self.desktop.activate(main)
+        self.desktop.key("ctrl+r")
+        wait_for(lambda: len(self.web.reports("back")) >= 2, "Ctrl+R to reload the page the window stayed on")
+        second = self.launch()
+        self.assertEqual(second.wait_exit(), 0)
+        self.assertEqual(self.desktop.windows("^Sorrelkite$", pid=app.pid), [main])
+        self.assertEqual(self.web.reports("back"), [ORIGIN + "/"] * 2)
+        self.assertEqual(len(self.web.requested("/expired")), 1, "the window must not follow the link again")
+        self.assertEqual(self.web.reports("landed"), [], "the redirect's data: page must never load")
 
     def test_print_calls_while_the_dialog_is_open_add_no_dialog(self):
         self.web.page("/", "<!doctype html><title>Notes</title><script>" + REPORT_JS + """

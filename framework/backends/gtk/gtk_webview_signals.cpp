@@ -84,11 +84,29 @@ bool shows_error_page(const GError* error) {
            g_error_matches(error, WEBKIT_MEDIA_ERROR, WEBKIT_MEDIA_ERROR_WILL_HANDLE_LOAD));
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char*, GError* error, gpointer data) {
+// WebKit refuses to follow a top-level load's redirect to a data: URL, as
+// it refuses a page's own navigation there, but then shows its error page
+// under that URL, and a reload would load the data: URL itself without
+// asking the navigation handler. No error page is shown under a data: URL.
+bool failed_on_the_way_to_data(const char* failing_uri) {
+  auto url = Url::parse(failing_uri ? failing_uri : "");
+  return url && url->scheme() == "data";
+}
+
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, char* failing_uri, GError* error, gpointer data) {
+  const bool refused_data = failed_on_the_way_to_data(failing_uri);
   if (auto window = handle_of(static_cast<ViewBinding*>(data))) {
-    if (auto* n = native(window->state())) n->page_load.failed(shows_error_page(error));
+    if (auto* n = native(window->state())) {
+      n->page_load.failed(!refused_data && shows_error_page(error));
+      // The redirecting response may already have replaced the page, with
+      // nothing of its own to show: the window goes back to the page it
+      // showed before, if there was one.
+      if (refused_data && n->page_load.committed() && webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+      }
+    }
   }
-  return FALSE;
+  return refused_data ? TRUE : FALSE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {

@@ -23,6 +23,8 @@ class PageLoadTracker {
   // The current load failed (reported before its Finished step); WebKit
   // loads its error page next unless `shows_error_page` is false.
   void failed(bool shows_error_page);
+  // Whether the current load has replaced the page shown before it.
+  bool committed() const { return committed_; }
 
  private:
   bool committed_ = false;
