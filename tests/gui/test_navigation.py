@@ -110,6 +110,18 @@ window.addEventListener('pageshow', function () {
         self.assertEqual(len(self.web.requested("/expired")), 1, "the window must not follow the link again")
         self.assertEqual(self.web.reports("landed"), [], "the redirect's data: page must never load")
 
+    def test_a_first_page_redirecting_to_a_data_url_shows_nothing_and_reloads_normally(self):
+        made_up = f"<!doctype html><title>Session expired</title><img src='{ORIGIN}/report?landed=1'>"
+        self.web.page("/", "", status=302, headers={"Location": "data:text/html," + urllib.parse.quote(made_up)})
+        app = self.launch()
+        main = app.main_window()
+        self.web.wait_request("/", "the window to load its first page")
+        # No page to go back to: a reload asks for the redirecting page again.
+        self.desktop.activate(main)
+        self.desktop.key("ctrl+r")
+        self.web.wait_request("/", "Ctrl+R to reload the redirecting page", count=2)
+        self.assertEqual(self.web.reports("landed"), [], "the redirect's data: page must never load")
+
     def test_print_calls_while_the_dialog_is_open_add_no_dialog(self):
         self.web.page("/", "<!doctype html><title>Notes</title><script>" + REPORT_JS + """
 window.addEventListener('load', function () {
