@@ -13,7 +13,7 @@ trellis::AppIdentity app_identity() {
       .version = SORRELKITE_VERSION,
       .identifier = SORRELKITE_APP_IDENTIFIER,
       .description = "Sorrelkite for Mac and Windows",
-      .package_name = "sorrelkite-desktop",
+      .package_name = SORRELKITE_PACKAGE_NAME,
       .authors = "",
   };
 }

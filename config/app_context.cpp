@@ -29,7 +29,7 @@ void build_app_context(const EmbeddedPageStoreDescription& store, std::optional<
       .version = std::move(*version),
       .authors = "",
       .description = "Sorrelkite for Mac and Windows",
-      .package_name = "sorrelkite-desktop",
+      .package_name = SORRELKITE_PACKAGE_NAME,
   };
 
   out.emplace();

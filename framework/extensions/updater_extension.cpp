@@ -70,7 +70,7 @@ class InstallationClaim {
 
 // Only the application's own, marked install directory is ever replaced:
 // an executable copied into ~/.local/bin must not make ~/.local a bundle.
-Result<fs::path> bundle_of(const AppState& state) {
+Result<InstalledBundle> bundle_of(const AppState& state) {
   return recognise_bundle(state.executable_at_start, state.context.config.identifier, home_folders());
 }
 
@@ -113,18 +113,20 @@ Result<InstallOutcome> install_update(const AppHandle& app, const UpdateDescript
   if (!settings) return fail(settings.error().message);
   auto bundle = bundle_of(app.state());
   if (!bundle) return fail(bundle.error().message);
-  remove_abandoned_staging(*bundle, std::nullopt);
+  remove_abandoned_staging(bundle->path, std::nullopt);
   InstallSettings install;
-  install.bundle = *bundle;
+  install.bundle = bundle->path;
+  install.installer_kind = bundle->marker.installer_kind;
   install.identifier = app.state().context.config.identifier;
   // By its own name, not that of a link to it.
   std::error_code exe_ec;
   const fs::path exe = fs::canonical(app.state().executable_at_start, exe_ec);
   if (exe_ec) return fail("the running executable cannot be found: " + exe_ec.message());
   install.executable = fs::path("bin") / exe.filename();
-  const fs::path helper = *bundle / kSwapHelper;
+  const fs::path helper = bundle->path / kSwapHelper;
   std::error_code ec;
   if (fs::is_regular_file(helper, ec)) install.privileged.helper = helper;
+  install.privileged.launcher = default_launcher();
   if (auto s = download_and_install_update(descriptor, install, on_chunk, on_download_finished,
                                            http_options(*settings));
       !s) {
@@ -145,10 +147,18 @@ Result<Updater> updater_builder(const AppHandle& app) {
   if (auto read = read_updater_settings(*settings); !read) return fail(read.error().message);
   auto bundle = bundle_of(app.state());
   if (!bundle) return fail(bundle.error().message);
+  // An update that could only fail after its download is not offered.
+  if (needs_administrator(bundle->path, bundle->marker.installer_kind)) {
+    if (auto s = launcher_available({default_launcher(), {}}); !s) {
+      return fail("installing an update needs administrator rights: " + s.error().message);
+    }
+  }
   // What earlier installations that were cut off left behind; the
   // directories of one that is running are locked and stay.
-  remove_abandoned_staging(*bundle, std::nullopt);
-  return Updater{app, std::move(*settings), package_info(app).version, UpdateTarget::this_build(), std::move(*bundle)};
+  remove_abandoned_staging(bundle->path, std::nullopt);
+  UpdateTarget target = UpdateTarget::this_build();
+  target.bundle_type = bundle->marker.installer_kind;
+  return Updater{app, std::move(*settings), package_info(app).version, std::move(target), std::move(bundle->path)};
 }
 
 // The tasks that call these run on the runtime's workers, where an

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace trellis {
 namespace {
@@ -62,7 +63,7 @@ Result<BundleMarker> check_replaceable_bundle(const fs::path& dir, std::string_v
   return marker;
 }
 
-Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view identifier,
+Result<InstalledBundle> recognise_bundle(const fs::path& executable, std::string_view identifier,
                                   const std::vector<fs::path>& homes, const fs::path& system_root) {
   if (executable.empty() || !executable.is_absolute()) {
     return fail("the running executable's path cannot be determined");
@@ -75,10 +76,9 @@ Result<fs::path> recognise_bundle(const fs::path& executable, std::string_view i
     return fail("the running executable " + exe.string() + " does not lie in the bin/ of an install directory");
   }
   const fs::path bundle = bin.parent_path();
-  if (auto checked = check_replaceable_bundle(bundle, identifier, homes, system_root); !checked) {
-    return fail(checked.error().message);
-  }
-  return bundle;
+  auto checked = check_replaceable_bundle(bundle, identifier, homes, system_root);
+  if (!checked) return fail(checked.error().message);
+  return InstalledBundle{bundle, std::move(*checked)};
 }
 
 Status check_new_bundle(const fs::path& dir, std::string_view identifier, const fs::path& executable) {

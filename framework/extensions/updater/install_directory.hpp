@@ -25,10 +25,15 @@ Result<BundleMarker> check_replaceable_bundle(const std::filesystem::path& dir, 
                                               const std::vector<std::filesystem::path>& homes,
                                               const std::filesystem::path& system_root = "/");
 
+struct InstalledBundle {
+  std::filesystem::path path;
+  BundleMarker marker;  // its installer kind decides how updates are installed
+};
+
 // The bundle of the running `executable`: after following links, the parent
 // of the bin/ that holds it, when check_replaceable_bundle accepts it. An
 // error otherwise: then no updater is made.
-Result<std::filesystem::path> recognise_bundle(const std::filesystem::path& executable, std::string_view identifier,
+Result<InstalledBundle> recognise_bundle(const std::filesystem::path& executable, std::string_view identifier,
                                                const std::vector<std::filesystem::path>& homes,
                                                const std::filesystem::path& system_root = "/");
 

@@ -54,12 +54,15 @@ Status write_copy(const fs::path& path, const std::string& bytes) {
 
 Result<StagedPackage> stage_verified_package(const fs::path& user_package, std::string_view signature_base64,
                                              std::string_view pubkey_base64, const fs::path& staging_parent,
-                                             std::uint64_t max_bytes) {
+                                             std::uint64_t max_bytes, std::string_view copy_name) {
+  if (copy_name.empty() || copy_name.find('/') != std::string_view::npos || copy_name == "." || copy_name == "..") {
+    return fail("\"" + std::string(copy_name) + "\" is not a file name");
+  }
   auto staging = ScopedTempDir::create(staging_parent, kRootStagingPrefix);
   if (!staging) return fail(staging.error().message);
   auto bytes = read_user_package(user_package, max_bytes);
   if (!bytes) return fail(bytes.error().message);
-  const fs::path copy = staging->path() / "package";
+  const fs::path copy = staging->path() / copy_name;
   if (auto s = write_copy(copy, *bytes); !s) return fail(s.error().message);
   StagedPackage staged{std::move(*staging), copy, std::move(*bytes)};
   if (auto s = verify_minisign(staged.view(), signature_base64, pubkey_base64); !s) return fail(s.error().message);

@@ -31,10 +31,12 @@ struct StagedPackage {
 
 // Creates the staging directory (mode 0700) in `staging_parent`, copies the
 // regular file `user_package` (never through a link, at most `max_bytes`)
-// into it and verifies the copy's minisign signature `signature_base64`
-// against `pubkey_base64`. Any failure removes the staging directory.
+// into it as `copy_name` and verifies the copy's minisign signature
+// `signature_base64` against `pubkey_base64`. Any failure removes the
+// staging directory.
 Result<StagedPackage> stage_verified_package(const std::filesystem::path& user_package,
                                              std::string_view signature_base64, std::string_view pubkey_base64,
-                                             const std::filesystem::path& staging_parent, std::uint64_t max_bytes);
+                                             const std::filesystem::path& staging_parent, std::uint64_t max_bytes,
+                                             std::string_view copy_name = "package");
 
 }  // namespace trellis

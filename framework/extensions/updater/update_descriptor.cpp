@@ -28,6 +28,9 @@ UpdateTarget UpdateTarget::this_build() {
 }
 
 std::vector<std::string> UpdateTarget::platform_keys() const {
+  // A .deb or .rpm install is updated only by a package of its own kind:
+  // the generic package is an install directory's.
+  if (bundle_type == "deb" || bundle_type == "rpm") return {os + "-" + arch + "-" + bundle_type};
   return {os + "-" + arch + "-" + bundle_type, os + "-" + arch};
 }
 

@@ -148,18 +148,23 @@ Result<ReleaseDocument> parse_release_document(std::string_view body) {
 
 Result<ChosenPackage> choose_package(const ReleaseDocument& doc, const UpdateTarget& target) {
   std::optional<ChosenPackage> chosen;
+  const std::vector<std::string> keys = target.platform_keys();
+  std::string listed;
+  for (const std::string& key : keys) listed += (listed.empty() ? "`" : " or `") + key + "`";
   if (!doc.platforms) {
     if (!doc.package) return fail("the release document holds no package");
+    // The package "for every platform" is an install directory's: a
+    // package manager's install cannot take it.
+    if (keys.size() == 1) return fail("the updater response has no package for platform " + listed);
     chosen = ChosenPackage{"", *doc.package};
   } else {
-    const std::vector<std::string> keys = target.platform_keys();
     for (const std::string& key : keys) {
       if (auto it = doc.platforms->find(key); it != doc.platforms->end()) {
         chosen = ChosenPackage{key, it->second};
         break;
       }
     }
-    if (!chosen) return fail("the updater response has no package for platform `" + keys[0] + "` or `" + keys[1] + "`");
+    if (!chosen) return fail("the updater response has no package for platform " + listed);
   }
   if (auto st = require_https(*chosen); !st) return Unexpected<Error>{st.error()};
   return std::move(*chosen);

@@ -37,7 +37,8 @@ struct ChosenPackage {
   ReleasePackage package;
 };
 
-// "{os}-{arch}-{bundle}" first, then "{os}-{arch}".
+// The first of target.platform_keys() that the document holds; without
+// "platforms", its one package, for an install directory only.
 Result<ChosenPackage> choose_package(const ReleaseDocument& doc, const UpdateTarget& target);
 
 // An RFC 3339 date-time ("2024-05-01T12:30:00Z", "...T12:30:00.5+08:00"),

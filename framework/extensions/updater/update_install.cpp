@@ -58,18 +58,25 @@ Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
 // The helper takes the package as a file; it copies it before it trusts
 // it, so any folder of the user's will do, on any file system.
 Status install_with_helper(std::span<const std::uint8_t> package, std::string_view signature, const fs::path& bundle,
-                           const InstallSettings& settings) {
+                           const InstallSettings& settings, std::string_view command = kInstallBundleCommand,
+                           std::string_view file_name = "package.tar.gz") {
   std::error_code ec;
   const fs::path tmp = settings.temp_dir ? *settings.temp_dir : fs::temp_directory_path(ec);
   if (ec) return fail("no temporary directory for the package: " + ec.message());
   auto dir = ScopedTempDir::create(tmp, kPackagePrefix);
   if (!dir) return fail(dir.error().message);
-  const fs::path file = dir->path() / "package.tar.gz";
+  const fs::path file = dir->path() / file_name;
   if (auto s = write_file(file, package); !s) return s;
-  return install_as_administrator(settings.privileged, bundle, file, signature);
+  return install_as_administrator(settings.privileged, bundle, file, signature, command);
 }
 
+bool is_package_manager_kind(std::string_view kind) { return kind == "deb" || kind == "rpm"; }
+
 }  // namespace
+
+bool needs_administrator(const fs::path& bundle, std::string_view installer_kind) {
+  return is_package_manager_kind(installer_kind) || !may_replace_itself(bundle);
+}
 
 void remove_abandoned_staging(const fs::path& bundle, const std::optional<fs::path>& temp_dir) {
   std::error_code ec;
@@ -113,6 +120,13 @@ Status install_package(std::span<const std::uint8_t> package, std::string_view s
   std::error_code ec;
   const fs::path bundle = fs::absolute(settings.bundle, ec).lexically_normal();
   if (ec) return fail("the installed bundle's path cannot be made absolute: " + ec.message());
+  // dpkg and rpm keep a record of every file they installed: only they may
+  // change them.
+  if (is_package_manager_kind(settings.installer_kind)) {
+    return install_with_helper(package, signature, bundle, settings, kInstallPackageCommand,
+                               "package." + settings.installer_kind);
+  }
+  if (settings.installer_kind != "app") return fail("unknown installer kind \"" + settings.installer_kind + "\"");
   if (!may_replace_itself(bundle)) return install_with_helper(package, signature, bundle, settings);
 
   auto location = temp_location_for(bundle, settings.temp_dir);

@@ -34,7 +34,16 @@ struct InstallSettings {
   std::optional<std::filesystem::path> temp_dir;
   SwapSystem system = SwapSystem::real();
   PrivilegedInstall privileged;
+  // The bundle marker's installer kind: "app" for an install directory,
+  // whose package is unpacked and exchanged with it; "deb" or "rpm" for one
+  // the system's package manager installed, which installs the package.
+  std::string installer_kind = "app";
 };
+
+// Whether installing an update needs administrator rights: always for a
+// package manager's install, and where this process may not replace the
+// bundle.
+bool needs_administrator(const std::filesystem::path& bundle, std::string_view installer_kind);
 
 // GET with Accept "application/octet-stream"; only a 2xx status gives the
 // body, as bytes ("Download request failed with status: N" otherwise).
@@ -57,7 +66,9 @@ void remove_abandoned_staging(const std::filesystem::path& bundle, const std::op
 // it with the bundle, then touches the bundle and removes the old one.
 // Where this process may not replace the bundle, the package file and
 // `signature` go to the privileged helper instead, which verifies, unpacks,
-// checks and exchanges on its own (install_as_administrator).
+// checks and exchanges on its own (install_as_administrator). A .deb or
+// .rpm always goes to the helper, which verifies it and has the package
+// manager install it.
 Status install_package(std::span<const std::uint8_t> package, std::string_view signature,
                        const InstallSettings& settings);
 

@@ -13,13 +13,16 @@ namespace trellis {
 struct UpdateTarget {
   std::string os;           // "linux", "darwin", "windows"
   std::string arch;         // "x86_64", "aarch64", ...
-  std::string bundle_type;  // the installer kind, "app" for an install directory
+  std::string bundle_type;  // the installer kind: "app" for an install directory, "deb", "rpm"
 
-  // The values of the running build.
+  // The values of the running build, for an install directory.
   static UpdateTarget this_build();
 
   // The keys of a release document's "platforms" that hold a package for
-  // this target, the one naming the bundle type first.
+  // this target, in the order they are tried: "{os}-{arch}-app" then
+  // "{os}-{arch}" for an install directory; a bundle the system's package
+  // manager installed takes only its own kind's package, "{os}-{arch}-deb"
+  // or "{os}-{arch}-rpm".
   std::vector<std::string> platform_keys() const;
 };
 

@@ -27,7 +27,10 @@ struct Updater {
 };
 
 // Fails when the updater cannot be made: no updater settings or no
-// endpoint, or the bundle of the running executable cannot be determined.
+// endpoint, the bundle of the running executable cannot be determined, or
+// installing an update would need administrator rights and there is no
+// way to ask for them (no pkexec). The bundle marker's installer kind is
+// the target's bundle type.
 Result<Updater> updater_builder(const AppHandle& app);
 
 // Blocks while it talks to the network: never call it on the main thread.

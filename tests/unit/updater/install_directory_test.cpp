@@ -169,9 +169,9 @@ TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
     auto r = trellis::recognise_bundle(exe, kId, homes, root);
     if (c.bundle) {
       ASSERT_TRUE(r) << r.error().message;
-      EXPECT_EQ(*r, root / c.bundle);
+      EXPECT_EQ(r->path, root / c.bundle);
     } else {
-      ASSERT_FALSE(r) << "recognised " << r->string();
+      ASSERT_FALSE(r) << "recognised " << r->path.string();
       EXPECT_THAT(r.error().message, HasSubstr(c.error));
     }
     EXPECT_EQ(snapshot(root), before);

@@ -274,6 +274,57 @@ TEST(UpdaterSettings, EndpointsAndKey) {
   EXPECT_EQ(settings->pubkey, "a2V5");
 }
 
+// The installer kind decides which packages of a release fit: the keys in
+// their order, the package a document offers under them, and what
+// {{bundle_type}} becomes.
+TEST(UpdateTarget, TheInstallerKindDecidesTheKeysAndTheEndpoint) {
+  const char* all = R"({"version":"0.14.0","platforms":{
+      "linux-x86_64-app":{"url":"https://d.example/app.tar.gz","signature":"a"},
+      "linux-x86_64":{"url":"https://d.example/any.tar.gz","signature":"b"},
+      "linux-x86_64-deb":{"url":"https://d.example/p.deb","signature":"c"},
+      "linux-x86_64-rpm":{"url":"https://d.example/p.rpm","signature":"d"}}})";
+  const char* generic_only = R"({"version":"0.14.0","platforms":{
+      "linux-x86_64":{"url":"https://d.example/any.tar.gz","signature":"b"}}})";
+  const char* flat = R"({"version":"0.14.0","url":"https://d.example/flat.tar.gz","signature":"f"})";
+  struct Case {
+    const char* kind;
+    std::vector<std::string> keys;
+    const char* from_all;           // the URL chosen from `all`
+    const char* from_generic_only;  // nullptr: no package for this kind
+    const char* from_flat;
+  };
+  const std::vector<Case> cases = {
+      {"app", {"linux-x86_64-app", "linux-x86_64"}, "https://d.example/app.tar.gz", "https://d.example/any.tar.gz",
+       "https://d.example/flat.tar.gz"},
+      {"deb", {"linux-x86_64-deb"}, "https://d.example/p.deb", nullptr, nullptr},
+      {"rpm", {"linux-x86_64-rpm"}, "https://d.example/p.rpm", nullptr, nullptr},
+  };
+  auto version = SemVer::parse("0.13.1");
+  ASSERT_TRUE(version);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const UpdateTarget target{"linux", "x86_64", c.kind};
+    EXPECT_EQ(target.platform_keys(), c.keys);
+    EXPECT_EQ(expand_endpoint("https://u.example/{{bundle_type}}/%7B%7Bbundle_type%7D%7D", *version, target),
+              std::string("https://u.example/") + c.kind + "/" + c.kind);
+    for (const auto& [json, expected] : {std::pair{all, c.from_all}, std::pair{generic_only, c.from_generic_only},
+                                         std::pair{flat, c.from_flat}}) {
+      auto doc = parse_release_document(json);
+      ASSERT_TRUE(doc) << doc.error().message;
+      auto chosen = choose_package(*doc, target);
+      if (!expected) {
+        ASSERT_FALSE(chosen) << "chose " << chosen->package.url;
+        EXPECT_NE(chosen.error().message.find("no package for platform `linux-x86_64-" + std::string(c.kind) + "`"),
+                  std::string::npos)
+            << chosen.error().message;
+      } else {
+        ASSERT_TRUE(chosen) << chosen.error().message;
+        EXPECT_EQ(chosen->package.url, expected);
+      }
+    }
+  }
+}
+
 TEST(UpdateTarget, ThisBuildIsLinuxX8664App) {
   const UpdateTarget t = UpdateTarget::this_build();
   EXPECT_EQ(t.os, "linux");

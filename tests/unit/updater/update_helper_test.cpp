@@ -273,6 +273,41 @@ TEST(PrivilegedInstall, RunsTheHelperThroughTheLauncherWithThePackageAndSignatur
   EXPECT_THAT(r.error().message, HasSubstr("cannot start"));
 }
 
+// A bundle the system's package manager installed is never changed by this
+// process, even where it could write to it: the package goes to the helper
+// as a file of its kind, through the launcher, or as it is when this
+// process already has administrator rights.
+TEST(PrivilegedInstall, APackageManagersInstallAlwaysGoesToTheHelper) {
+  struct Case {
+    const char* kind;
+    bool launcher;
+  };
+  for (const Case c : {Case{"deb", true}, Case{"deb", false}, Case{"rpm", true}}) {
+    SCOPED_TRACE(std::string(c.kind) + (c.launcher ? " through the launcher" : " run as it is"));
+    UserSide u;
+    u.settings.installer_kind = c.kind;
+    u.settings.system = trellis::SwapSystem::real();
+    const fs::path helper = u.p.top.path() / "helper";
+    // Records as the fake launcher does when run as it is.
+    write_file(helper, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + (u.p.top.path() / "launcher-argv").string() +
+                           "'\nexit 0\n", 0755);
+    u.settings.privileged = {c.launcher ? fake_launcher(u.p.top.path(), std::nullopt) : fs::path(), helper};
+    const auto before = snapshot(u.p.bundle);
+    const auto r = u.install();
+    ASSERT_TRUE(r) << r.error().message;
+    auto argv = recorded_argv(u.p.top.path());
+    ASSERT_EQ(argv.size(), 5u);
+    EXPECT_EQ(argv[0], helper.string());
+    EXPECT_EQ(argv[1], "install-package");
+    EXPECT_EQ(argv[2], u.p.bundle.string());
+    EXPECT_EQ(fs::path(argv[3]).extension(), std::string(".") + c.kind);
+    EXPECT_EQ(fs::path(argv[3]).parent_path().parent_path(), u.tmp);
+    EXPECT_EQ(argv[4], u.signature);
+    EXPECT_EQ(snapshot(u.p.bundle), before) << "the user's side changed the bundle";
+    EXPECT_TRUE(fs::is_empty(u.tmp)) << "the package file was left behind";
+  }
+}
+
 TEST(PrivilegedInstall, AHelperAnyoneButRootCouldChangeIsNeverStarted) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   struct Case {

@@ -2,13 +2,18 @@
 // may not replace the installed bundle:
 //
 //   trellis-update-swap install-bundle BUNDLE PACKAGE SIGNATURE
+//   trellis-update-swap install-package BUNDLE PACKAGE SIGNATURE
 //
 // Everything it is given comes from the user's process and is checked here
 // before it is used: BUNDLE must be this application's bundle, PACKAGE is
 // copied into a staging directory only root may enter (beside the bundle,
 // on its file system) and verified there with the key compiled into this
-// program, and only that copy is unpacked, checked and exchanged with the
-// bundle. Arguments arrive as arguments, never through a shell.
+// program, and only that copy is used. install-bundle unpacks, checks and
+// exchanges it with the bundle; install-package, for a bundle that the
+// system's package manager installed (its marker says "deb" or "rpm"),
+// checks that the copy is this application's package of that kind and has
+// the package manager install it. Arguments arrive as arguments, never
+// through a shell.
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
@@ -30,6 +35,7 @@
 #include "privileged_install.hpp"
 #include "scoped_temp_dir.hpp"
 #include "staged_package.hpp"
+#include "system_package.hpp"
 #include "tree_ownership.hpp"
 
 namespace {
@@ -39,6 +45,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPublicKey = TRELLIS_HELPER_PUBKEY;
 constexpr std::string_view kIdentifier = TRELLIS_HELPER_IDENTIFIER;
 constexpr std::string_view kExecutable = TRELLIS_HELPER_EXECUTABLE;
+constexpr std::string_view kPackageName = TRELLIS_HELPER_PACKAGE_NAME;
 
 int refuse(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -109,6 +116,38 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
   return 0;
 }
 
+int install_system_package(const fs::path& bundle, const fs::path& package, std::string_view signature) {
+  if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
+  if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
+  auto marker = trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
+  if (!marker) return refuse(marker.error().message);
+  auto format = trellis::package_format_of_kind(marker->installer_kind);
+  if (!format) return refuse(bundle.string() + " was not installed by a package manager");
+
+  trellis::remove_abandoned_temp_dirs(bundle.parent_path(), {trellis::kRootStagingPrefix});
+  // The package managers know a package file by its extension.
+  auto staged = trellis::stage_verified_package(
+      package, signature, kPublicKey, bundle.parent_path(), TRELLIS_UPDATE_MAX_PACKAGE_BYTES,
+      "package" + std::string(trellis::package_file_extension(*format)));
+  if (!staged) return refuse(staged.error().message);
+
+  // Signed is not enough: it must be this application's package, of the
+  // kind that installed the bundle.
+  auto query = trellis::package_name_command(*format, staged->package, trellis::tool_present);
+  if (!query) return refuse(query.error().message);
+  std::string name;
+  if (auto s = trellis::run_tool_command(*query, &name); !s) {
+    return refuse("the package cannot be read as a " + marker->installer_kind + " package: " + s.error().message);
+  }
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+  if (name != kPackageName) return refuse("the package is \"" + name + "\", not " + std::string(kPackageName));
+
+  auto install = trellis::package_install_command(*format, staged->package, trellis::tool_present);
+  if (!install) return refuse(install.error().message);
+  if (auto s = trellis::run_tool_command(*install); !s) return refuse("the package was not installed: " + s.error().message);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +155,10 @@ int main(int argc, char** argv) {
   if (args.size() == 5 && args[1] == trellis::kInstallBundleCommand) {
     return install_bundle(fs::path(args[2]), fs::path(args[3]), args[4]);
   }
-  std::fprintf(stderr, "usage: %s install-bundle BUNDLE PACKAGE SIGNATURE\n", argc > 0 ? argv[0] : "update-helper");
+  if (args.size() == 5 && args[1] == trellis::kInstallPackageCommand) {
+    return install_system_package(fs::path(args[2]), fs::path(args[3]), args[4]);
+  }
+  std::fprintf(stderr, "usage: %s install-bundle|install-package BUNDLE PACKAGE SIGNATURE\n",
+               argc > 0 ? argv[0] : "update-helper");
   return 2;
 }
