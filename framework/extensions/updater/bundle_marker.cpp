@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "core/unique_fd.hpp"
 #include "errno_message.hpp"
+#include "fd_io.hpp"
 
 namespace trellis {
 namespace {
@@ -92,17 +92,9 @@ Result<BundleMarker> read_bundle_marker(const fs::path& dir) {
   if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kMarkerLimit) {
     return fail(path.string() + " is not a bundle marker");
   }
-  std::string text;
-  std::array<char, 4096> buf{};
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_message("cannot read", path.string(), errno));
-    if (n == 0) break;
-    text.append(buf.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMarkerLimit) return fail(path.string() + " is not a bundle marker");
-  }
-  auto marker = parse_bundle_marker(text);
+  auto text = read_to_end(fd.get(), path, kMarkerLimit, path.string() + " is not a bundle marker");
+  if (!text) return fail(text.error().message);
+  auto marker = parse_bundle_marker(*text);
   if (!marker) return fail(path.string() + ": " + marker.error().message);
   return marker;
 }

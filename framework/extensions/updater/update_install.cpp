@@ -11,6 +11,7 @@
 #include "bundle_desktop_entry.hpp"
 #include "core/unique_fd.hpp"
 #include "errno_message.hpp"
+#include "fd_io.hpp"
 #include "install_directory.hpp"
 #include "minisign_verify.hpp"
 #include "package_unpack.hpp"
@@ -43,18 +44,6 @@ bool may_replace_itself(const fs::path& bundle) {
          ::faccessat(AT_FDCWD, bundle.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
-Status write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return fail(errno_message("cannot create", path.string(), errno));
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno_message("cannot write", path.string(), errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The helper takes the package as a file; it copies it before it trusts
 // it, so any folder of the user's will do, on any file system.
 Status install_with_helper(std::span<const std::uint8_t> package, std::string_view signature, const fs::path& bundle,
@@ -66,7 +55,9 @@ Status install_with_helper(std::span<const std::uint8_t> package, std::string_vi
   auto dir = ScopedTempDir::create(tmp, kPackagePrefix);
   if (!dir) return fail(dir.error().message);
   const fs::path file = dir->path() / file_name;
-  if (auto s = write_file(file, package); !s) return s;
+  if (auto s = write_new_file(file, {reinterpret_cast<const char*>(package.data()), package.size()}, 0644); !s) {
+    return s;
+  }
   return install_as_administrator(settings.privileged, bundle, file, signature, command);
 }
 
