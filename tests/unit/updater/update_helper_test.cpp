@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "update_install.hpp"
@@ -72,12 +73,15 @@ struct HelperRun {
 };
 
 // The helper as pkexec starts it: no environment of the user's.
-HelperRun run_helper(const Places& p, const fs::path& bundle, const fs::path& package, const std::string& signature) {
+// pkexec sets PKEXEC_UID to the user it acts for.
+HelperRun run_helper(const Places& p, const fs::path& bundle, const fs::path& package, const std::string& signature,
+                     std::optional<uid_t> asking_user = std::nullopt) {
   const fs::path out = p.top.path() / "helper-output";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const pid_t pid = test_support::spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/env", "-i",
-                                         SWAP_HELPER, "install-bundle", bundle.string(), package.string(), signature},
-                                        fd);
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/env", "-i"};
+  if (asking_user) argv.push_back("PKEXEC_UID=" + std::to_string(*asking_user));
+  argv.insert(argv.end(), {SWAP_HELPER, "install-bundle", bundle.string(), package.string(), signature});
+  const pid_t pid = test_support::spawn(argv, fd);
   ::close(fd);
   const int status = test_support::wait_bounded(pid, std::chrono::seconds(60));
   return {status, read_file(out)};
@@ -104,6 +108,41 @@ TEST(UpdateHelper, InstallsTheSignedPackageWithTheBundlesOwner) {
     EXPECT_EQ(o.mode & (S_IWGRP | S_IWOTH), 0u) << rel;
   }
   EXPECT_EQ(listing(p.folder), std::set<std::string>{"sorrelkite"}) << "staging or the old bundle was left behind";
+}
+
+// A folder the asking user, or anyone, may put a marker into is no bundle,
+// even with a marker naming just what the folder holds: in a shared sticky
+// folder such as /var/tmp, replacing it would delete other users' files.
+TEST(UpdateHelper, RefusesAFolderOthersThanItsOwnerOrTheAskingUserMayChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    std::optional<uid_t> asking_user;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"a sticky folder anyone may write", 01777, 0, 4242, "may be changed by others than its owner"},
+      {"a folder its group may write", 0775, 0, std::nullopt, "may be changed by others than its owner"},
+      {"the asking user's own folder", 0755, 4242, 4242, "belongs to the user asking for the update"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Places p;
+    write_file(p.bundle / "victim", "another user's file", 0600);
+    ASSERT_EQ(::chown((p.bundle / "victim").c_str(), 4343, 4343), 0);
+    write_bundle_marker(p.bundle);  // the marker lists what the folder holds, the victim too
+    ASSERT_EQ(::chown(p.bundle.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(p.bundle.c_str(), c.mode), 0);
+    const std::string signature = p.sign(new_bundle(), helper_key());
+    const auto before = snapshot(p.bundle);
+    const HelperRun r = run_helper(p, p.bundle, p.package, signature, c.asking_user);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(c.error));
+    EXPECT_EQ(snapshot(p.bundle), before);
+    EXPECT_EQ(listing(p.folder), std::set<std::string>{"sorrelkite"});
+  }
 }
 
 TEST(UpdateHelper, RefusesAnythingButThisApplicationsBundleAndSignedPackage) {

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -52,24 +53,42 @@ int refuse(const std::string& message) {
   return 1;
 }
 
+// The user pkexec acts for, when it says.
+std::optional<uid_t> asking_user() {
+  const char* uid = ::getenv("PKEXEC_UID");
+  if (!uid || !*uid) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(uid, &end, 10);
+  if (!end || *end != '\0') return std::nullopt;
+  return static_cast<uid_t>(value);
+}
+
 // The homes of root and of the user pkexec acts for: neither they nor
 // their .local is ever a bundle.
 std::vector<fs::path> homes() {
   std::vector<fs::path> out = trellis::home_folders();
-  if (const char* uid = ::getenv("PKEXEC_UID"); uid && *uid) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(uid, &end, 10);
-    if (end && *end == '\0') {
-      std::string buf(16384, '\0');
-      passwd pw {};
-      passwd* found = nullptr;
-      if (::getpwuid_r(static_cast<uid_t>(value), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-          found->pw_dir && *found->pw_dir) {
-        out.emplace_back(found->pw_dir);
-      }
+  if (const auto uid = asking_user()) {
+    std::string buf(16384, '\0');
+    passwd pw {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(*uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
+      out.emplace_back(found->pw_dir);
     }
   }
   return out;
+}
+
+// Only the bundle's owner may change what it holds, and that owner is not
+// the user asking: otherwise a marker that user (or anyone, in a folder
+// such as /var/tmp) put there would make the folder a bundle to replace.
+trellis::Status only_its_owner_changes(const fs::path& bundle) {
+  struct stat st {};
+  if (::lstat(bundle.c_str(), &st) != 0) return trellis::fail(trellis::errno_message("cannot examine", bundle.string(), errno));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return trellis::fail(bundle.string() + " may be changed by others than its owner");
+  if (const auto uid = asking_user(); uid && st.st_uid == *uid) {
+    return trellis::fail(bundle.string() + " belongs to the user asking for the update");
+  }
+  return {};
 }
 
 // The bundle by a path without links: what is checked is what is exchanged.
@@ -85,6 +104,7 @@ trellis::Status plain_bundle_path(const fs::path& bundle) {
 
 int install_bundle(const fs::path& bundle, const fs::path& package, std::string_view signature) {
   if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
+  if (auto s = only_its_owner_changes(bundle); !s) return refuse(s.error().message);
   // Everything above the bundle must be root's: the staging directory and
   // the exchange happen there.
   if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
@@ -118,6 +138,7 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
 
 int install_system_package(const fs::path& bundle, const fs::path& package, std::string_view signature) {
   if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
+  if (auto s = only_its_owner_changes(bundle); !s) return refuse(s.error().message);
   if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
   auto marker = trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
   if (!marker) return refuse(marker.error().message);
