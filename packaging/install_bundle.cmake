@@ -39,7 +39,7 @@ endforeach()
 
 # Last, the marker by which the updater recognises an install directory as
 # the app's own: the identifier, the installer kind (the packages set
-# SORRELKITE_INSTALLER_KIND; "app" otherwise) and every file this install
+# SORRELKITE_INSTALLER_KIND; "app" otherwise), the version and every file this install
 # wrote into the prefix. Whatever else the prefix holds is not listed, so
 # a prefix shared with other things is never taken for the app's bundle.
 set(_kind "$ENV{SORRELKITE_INSTALLER_KIND}")
@@ -60,7 +60,7 @@ foreach(_file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
 endforeach()
 list(REMOVE_DUPLICATES _entries)
 list(SORT _entries)
-set(_marker "identifier=${SK_IDENTIFIER}\nkind=${_kind}\n")
+set(_marker "identifier=${SK_IDENTIFIER}\nkind=${_kind}\nversion=${SK_VERSION}\n")
 foreach(_entry IN LISTS _entries)
   string(APPEND _marker "entry=${_entry}\n")
 endforeach()

@@ -99,9 +99,10 @@ class Packaging(unittest.TestCase):
         return files
 
     def marker(self, kind):
-        """The bundle marker: identifier, installer kind, then every file but itself."""
+        """The bundle marker: identifier, installer kind, version, then every file but itself."""
         entries = sorted(self.bundle_files() - {".trellis-bundle"})
-        return f"identifier={self.id}\nkind={kind}\n" + "".join(f"entry={e}\n" for e in entries)
+        return (f"identifier={self.id}\nkind={kind}\nversion={self.version}\n" +
+                "".join(f"entry={e}\n" for e in entries))
 
     def test_install_tree(self):
         # A prefix with a space: the desktop entry must quote it.

@@ -98,10 +98,11 @@ inline void write_file(const fs::path& p, std::string_view bytes, mode_t mode = 
   ::chmod(p.c_str(), mode);
 }
 
-// Writes the bundle marker of `dir` for the application `identifier`,
-// listing every file and link `dir` holds now.
+// Writes the bundle marker of `dir` for the application `identifier` at
+// `version` (no version line when empty), listing every file and link
+// `dir` holds now.
 inline void write_bundle_marker(const fs::path& dir, const std::string& identifier = "example.sorrelkite.desktop",
-                                const std::string& kind = "app") {
+                                const std::string& kind = "app", const std::string& version = "0.13.1") {
   std::vector<std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = e.path().lexically_relative(dir).generic_string();
@@ -111,6 +112,7 @@ inline void write_bundle_marker(const fs::path& dir, const std::string& identifi
   }
   std::sort(entries.begin(), entries.end());
   std::string text = "identifier=" + identifier + "\nkind=" + kind + "\n";
+  if (!version.empty()) text += "version=" + version + "\n";
   for (const auto& rel : entries) text += "entry=" + rel + "\n";
   write_file(dir / ".trellis-bundle", text);
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/unique_fd.hpp"
+#include "trellis/semver.hpp"
 #include "errno_message.hpp"
 #include "fd_io.hpp"
 
@@ -64,6 +65,9 @@ Result<BundleMarker> parse_bundle_marker(std::string_view text) {
         return fail("the bundle marker names no known installer kind");
       }
       marker.installer_kind = value;
+    } else if (line_number == 2 && key == "version" && eq != std::string_view::npos) {
+      if (auto v = SemVer::parse(value); !v) return fail("the bundle marker names an invalid version: " + v.error().message);
+      marker.version = value;
     } else if (key == "entry" && eq != std::string_view::npos) {
       if (!valid_entry(value)) return fail("the bundle marker lists an invalid entry \"" + std::string(value) + "\"");
       if (!marker.entries.emplace(value).second) {
@@ -79,6 +83,7 @@ Result<BundleMarker> parse_bundle_marker(std::string_view text) {
 
 std::string format_bundle_marker(const BundleMarker& marker) {
   std::string out = "identifier=" + marker.identifier + "\nkind=" + marker.installer_kind + "\n";
+  if (!marker.version.empty()) out += "version=" + marker.version + "\n";
   for (const auto& e : marker.entries) out += "entry=" + e + "\n";
   return out;
 }

@@ -1,15 +1,18 @@
 // The marker by which an install directory ("bundle") is known as the
 // application's own: a small text file at its top naming the application,
-// the kind of installer that made the directory, and every file and link
-// the directory holds. Whoever makes a bundle writes it (the build, the
-// install step, the packages and the update packages).
+// the kind of installer that made the directory, the application's version,
+// and every file and link the directory holds. Whoever makes a bundle
+// writes it (the build, the install step, the packages and the update
+// packages).
 //
 //   identifier=example.sorrelkite.desktop
 //   kind=app
+//   version=0.13.1
 //   entry=bin/sorrelkite-desktop
 //   entry=libexec/trellis-update-swap
 //   ...
 //
+// The version line is missing in markers written before it was recorded.
 // Directories are not listed: a directory belongs to the bundle when it
 // leads to a listed entry. The marker itself is never listed.
 #pragma once
@@ -33,10 +36,12 @@ inline constexpr std::string_view kInstallerKinds[] = {"app", "deb", "rpm"};
 struct BundleMarker {
   std::string identifier;
   std::string installer_kind;
+  std::string version;  // a semantic version, or empty when the marker names none
   std::set<std::string> entries;  // relative paths, "/"-separated
 };
 
-// Fails on anything but the form above: unknown lines or kinds, a path that
+// Fails on anything but the form above: unknown lines or kinds, a version
+// that is not a semantic version, a path that
 // is absolute, holds "." or ".." or empty components, names the marker, or
 // is listed twice.
 Result<BundleMarker> parse_bundle_marker(std::string_view text);

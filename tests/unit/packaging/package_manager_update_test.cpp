@@ -120,7 +120,7 @@ class PackageManagerUpdate : public ::testing::Test {
     const fs::path bundle = tree / kBundle.relative_path();
     write_file(bundle / "share" / "update-note.txt", "brought by " + version + "\n");
     const std::string marker = read_file(bundle / ".trellis-bundle");
-    test_support::write_bundle_marker(bundle, id_, "deb");
+    test_support::write_bundle_marker(bundle, id_, "deb", version);
     EXPECT_NE(read_file(bundle / ".trellis-bundle"), marker);
     EXPECT_EQ(tool({"sh", "-c",
                     "cd \"$1\" && find . -path ./DEBIAN -prune -o -type f -printf '%P\\0' | sort -z | "

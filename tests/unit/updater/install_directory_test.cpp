@@ -104,6 +104,16 @@ TEST(InstallDirectory, OnlyAMarkedBundleOfThisApplicationIsRecognised) {
          write_file(r / "opt" / "sorrelkite" / ".trellis-bundle", std::string(kId) + "\n");
          return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
        }, nullptr, "does not begin with the identifier"},
+      {"a marker naming no version (the form before versions)", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         write_bundle_marker(r / "opt" / "sorrelkite", kId, "app", "");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, "opt/sorrelkite", nullptr},
+      {"a marker naming an invalid version", [](const fs::path& r, const fs::path&) {
+         make_bundle(r / "opt" / "sorrelkite");
+         write_bundle_marker(r / "opt" / "sorrelkite", kId, "app", "0.13");
+         return r / "opt" / "sorrelkite" / "bin" / "sorrelkite-desktop";
+       }, nullptr, "invalid version"},
       {"a marker of another application", [](const fs::path& r, const fs::path&) {
          make_bundle(r / "opt" / "other", "org.example.other");
          return r / "opt" / "other" / "bin" / "sorrelkite-desktop";

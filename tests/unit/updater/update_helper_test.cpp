@@ -33,11 +33,12 @@ MinisignKeys helper_key() {
   return {keys / "minisign.key", base64(read_file(keys / "minisign.pub"))};
 }
 
-std::vector<Entry> new_bundle(const std::string& top = kTop, const std::string& id = "example.sorrelkite.desktop") {
+std::vector<Entry> new_bundle(const std::string& top = kTop, const std::string& id = "example.sorrelkite.desktop",
+                              const std::string& version = "0.13.2") {
   return with_marker({{E::Dir, top + "/"},
                       {E::File, top + "/bin/sorrelkite-desktop", "new build", 0755},
                       {E::File, top + "/share/page.html", "new page"}},
-                     top, id);
+                     top, id, version);
 }
 
 std::set<std::string> listing(const fs::path& dir) {
@@ -108,6 +109,29 @@ TEST(UpdateHelper, InstallsTheSignedPackageWithTheBundlesOwner) {
     EXPECT_EQ(o.mode & (S_IWGRP | S_IWOTH), 0u) << rel;
   }
   EXPECT_EQ(listing(p.folder), std::set<std::string>{"sorrelkite"}) << "staging or the old bundle was left behind";
+}
+
+// Only a newer release replaces the bundle, by the order the update feed is
+// read with; a bundle whose marker predates versions takes any versioned one.
+TEST(UpdateHelper, InstallsANewerRelease) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+  struct Case {
+    const char* installed;
+    const char* offered;
+  };
+  for (const Case c : {Case{"", "0.0.1"}, Case{"0.13.2", "0.13.2+1"}, Case{"0.13.2-rc.1", "0.13.2"},
+                       Case{"0.13.1", "1.0.0"}}) {
+    SCOPED_TRACE(std::string(c.installed) + " to " + c.offered);
+    Places p;
+    write_bundle_marker(p.bundle, "example.sorrelkite.desktop", "app", c.installed);
+    const auto entries = new_bundle(kTop, "example.sorrelkite.desktop", c.offered);
+    const std::string signature = p.sign(entries, helper_key());
+    const HelperRun r = run_helper(p, p.bundle, p.package, signature);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(read_file(p.bundle / ".trellis-bundle"), entries.back().data);
+    EXPECT_EQ(read_file(p.bundle / "bin" / "sorrelkite-desktop"), "new build");
+    EXPECT_EQ(listing(p.folder), std::set<std::string>{"sorrelkite"});
+  }
 }
 
 // A folder the asking user, or anyone, may put a marker into is no bundle,
@@ -191,6 +215,19 @@ TEST(UpdateHelper, RefusesAnythingButThisApplicationsBundleAndSignedPackage) {
        }, true, "is not marked"},
       {"a foreign marker", none, [] { return new_bundle(kTop, "org.example.other"); }, true, "another application"},
       {"signed with another key", none, good, false, "not with the configured key"},
+      // A signed older release would bring back what a later one fixed.
+      {"an older signed release", none, [] { return new_bundle(kTop, "example.sorrelkite.desktop", "0.13.0"); },
+       true, "is not newer than the installed"},
+      {"the installed release again", none, [] { return new_bundle(kTop, "example.sorrelkite.desktop", "0.13.1"); },
+       true, "is not newer than the installed"},
+      {"a release before its rebuild", [](Places& p) {
+         write_bundle_marker(p.bundle, "example.sorrelkite.desktop", "app", "0.13.2+2");
+       }, good, true, "is not newer than the installed"},
+      {"a pre-release of the installed release", none, [] {
+         return new_bundle(kTop, "example.sorrelkite.desktop", "0.13.1-rc.1");
+       }, true, "is not newer than the installed"},
+      {"a new bundle naming no version", none, [] { return new_bundle(kTop, "example.sorrelkite.desktop", ""); },
+       true, "names no version"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

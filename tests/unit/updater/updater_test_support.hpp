@@ -139,10 +139,13 @@ inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
 }
 
 // `entries` (all under the top-level directory `top`) and the marker of
-// the application `identifier` listing their files and links.
+// the application `identifier` at `version` (no version line when empty)
+// listing their files and links.
 inline std::vector<Entry> with_marker(std::vector<Entry> entries, const std::string& top,
-                                      const std::string& identifier = "example.sorrelkite.desktop") {
+                                      const std::string& identifier = "example.sorrelkite.desktop",
+                                      const std::string& version = "0.13.2") {
   std::string text = "identifier=" + identifier + "\nkind=app\n";
+  if (!version.empty()) text += "version=" + version + "\n";
   std::vector<std::string> listed;
   for (const auto& e : entries) {
     if (e.kind != Entry::Dir && e.path.starts_with(top + "/")) listed.push_back(e.path.substr(top.size() + 1));

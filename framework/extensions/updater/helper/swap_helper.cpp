@@ -8,11 +8,13 @@
 // before it is used: BUNDLE must be this application's bundle, PACKAGE is
 // copied into a staging directory only root may enter (beside the bundle,
 // on its file system) and verified there with the key compiled into this
-// program, and only that copy is used. install-bundle unpacks, checks and
-// exchanges it with the bundle; install-package, for a bundle that the
-// system's package manager installed (its marker says "deb" or "rpm"),
-// checks that the copy is this application's package of that kind and has
-// the package manager install it. Arguments arrive as arguments, never
+// program, and only that copy is used. install-bundle unpacks and checks
+// it, and exchanges it with the bundle only when its marker names a newer
+// release than the bundle's: an older release stays signed after a later
+// one fixed its faults. install-package, for a bundle that the system's
+// package manager installed (its marker says "deb" or "rpm"), checks that
+// the copy is this application's package of that kind and has the package
+// manager install it (which refuses older versions itself). Arguments arrive as arguments, never
 // through a shell.
 #include <fcntl.h>
 #include <pwd.h>
@@ -30,6 +32,7 @@
 
 #include "bundle_desktop_entry.hpp"
 #include "bundle_swap.hpp"
+#include "bundle_version.hpp"
 #include "errno_message.hpp"
 #include "install_directory.hpp"
 #include "package_unpack.hpp"
@@ -108,7 +111,8 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
   // Everything above the bundle must be root's: the staging directory and
   // the exchange happen there.
   if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
-  if (auto s = trellis::check_replaceable_bundle(bundle, kIdentifier, homes()); !s) return refuse(s.error().message);
+  auto installed = trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
+  if (!installed) return refuse(installed.error().message);
 
   // Staging directories of earlier runs that were cut off.
   trellis::remove_abandoned_temp_dirs(bundle.parent_path(), {trellis::kRootStagingPrefix});
@@ -121,6 +125,11 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
   }
   if (auto s = trellis::unpack_package(staged->view(), new_tree); !s) return refuse(s.error().message);
   if (auto s = trellis::check_new_bundle(new_tree, kIdentifier, kExecutable); !s) return refuse(s.error().message);
+  // The staging directory is root's alone: the marker just checked is the
+  // one read here.
+  auto incoming = trellis::read_bundle_marker(new_tree);
+  if (!incoming) return refuse(incoming.error().message);
+  if (auto s = trellis::check_newer_bundle(*installed, *incoming); !s) return refuse(s.error().message);
   if (auto s = trellis::relocate_bundle_desktop_entry(new_tree, bundle, kIdentifier, kExecutable); !s) {
     return refuse(s.error().message);
   }
