@@ -36,12 +36,16 @@ MoveOutcome three_moves(const fs::path& new_tree, const fs::path& bundle, const 
   return {};
 }
 
-// When the old bundle could not be put back, its only copy sits in a
-// directory that is about to be removed: move it beside that directory.
-fs::path rescue_old_bundle(const fs::path& keep_dir, const SwapSystem& sys) {
-  const fs::path kept = keep_dir / "current_app";
-  const fs::path rescued = keep_dir.parent_path() / (keep_dir.filename().string() + "_old_bundle");
-  return sys.rename(kept, rescued) == 0 ? rescued : kept;
+// When the old bundle could not be put back, its only copy sits in `keep`,
+// which its holder removes, inside a directory that may go with it and
+// whose name the next run's cleanup looks for. Moved beside the bundle
+// under a name of its own (onto an empty directory made for it) it stays;
+// when even that fails, `keep` is left in place. Gives where it is.
+fs::path rescue_old_bundle(ScopedTempDir& keep, const fs::path& bundle, const SwapSystem& sys) {
+  const fs::path kept = keep.path() / "current_app";
+  auto place = ScopedTempDir::create(bundle.parent_path(), bundle.filename().string() + ".old-");
+  if (place && sys.rename(kept, place->path()) == 0) return place->leave_in_place();
+  return keep.leave_in_place() / "current_app";
 }
 
 }  // namespace
@@ -57,17 +61,17 @@ SwapSystem SwapSystem::real() {
   return s;
 }
 
-Result<SwapOutcome> swap_bundle(const fs::path& new_tree, const fs::path& bundle, const fs::path& keep_dir,
+Result<SwapOutcome> swap_bundle(const fs::path& new_tree, const fs::path& bundle, ScopedTempDir& keep,
                                 const SwapSystem& sys) {
   const int e = sys.exchange(new_tree, bundle);
   if (e == 0) return SwapOutcome::Swapped;
   if (permission_error(e)) return SwapOutcome::NeedsAdministrator;
 
-  const MoveOutcome moved = three_moves(new_tree, bundle, keep_dir / "current_app", sys);
+  const MoveOutcome moved = three_moves(new_tree, bundle, keep.path() / "current_app", sys);
   if (moved.error == 0) return SwapOutcome::Swapped;
   if (!moved.restored) {
     return fail(std::string(kMoveFailed) + "; the old bundle could not be put back and is kept at " +
-                rescue_old_bundle(keep_dir, sys).string());
+                rescue_old_bundle(keep, bundle, sys).string());
   }
   if (permission_error(moved.error)) return SwapOutcome::NeedsAdministrator;
   return fail(std::string(kMoveFailed) + ": " + errno_message("cannot move", bundle.string(), moved.error));
@@ -85,7 +89,7 @@ Status swap_and_remove_old(const fs::path& new_tree, const fs::path& bundle, con
   if (moved.error == 0) return {};  // the old bundle goes with `keep`
   if (!moved.restored) {
     return fail(std::string(kMoveFailed) + "; the old bundle could not be put back and is kept at " +
-                rescue_old_bundle(keep->path(), sys).string());
+                rescue_old_bundle(*keep, bundle, sys).string());
   }
   return fail(std::string(kMoveFailed) + ": " + errno_message("cannot move", bundle.string(), moved.error));
 }

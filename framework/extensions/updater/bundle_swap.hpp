@@ -30,9 +30,12 @@ enum class SwapOutcome {
 };
 
 // Exchanges `new_tree` with `bundle`. Afterwards the old bundle lies at
-// `new_tree` or in `keep_dir` (both for the caller to remove).
+// `new_tree` or in `keep` (both for the caller to remove). When the new
+// tree could not be moved in and the old bundle not back, the old bundle is
+// moved beside `bundle` under a name no cleanup removes, or, failing that,
+// `keep` is left in place with it; the error names where it is.
 Result<SwapOutcome> swap_bundle(const std::filesystem::path& new_tree, const std::filesystem::path& bundle,
-                                const std::filesystem::path& keep_dir, const SwapSystem& system);
+                                ScopedTempDir& keep, const SwapSystem& system);
 
 // What the privileged helper runs: the exchange, else the three moves with
 // a keeping directory beside `new_tree`, then removal of the old bundle.

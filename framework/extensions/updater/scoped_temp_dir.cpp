@@ -51,6 +51,13 @@ void ScopedTempDir::release() {
   lock_ = -1;
 }
 
+fs::path ScopedTempDir::leave_in_place() {
+  fs::path p = std::move(path_);
+  path_.clear();
+  release();
+  return p;
+}
+
 ScopedTempDir::ScopedTempDir(ScopedTempDir&& other) noexcept : path_(std::move(other.path_)), lock_(other.lock_) {
   other.path_.clear();
   other.lock_ = -1;

@@ -26,6 +26,10 @@ class ScopedTempDir {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Gives the directory up without removing it: it stays, with everything
+  // in it, at the returned path.
+  std::filesystem::path leave_in_place();
+
  private:
   ScopedTempDir(std::filesystem::path p, int lock) : path_(std::move(p)), lock_(lock) {}
   void release();

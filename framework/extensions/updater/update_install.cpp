@@ -137,7 +137,7 @@ Status install_package(std::span<const std::uint8_t> package, std::string_view s
   if (::chmod(receive->path().c_str(), 0755) != 0) {
     return fail(errno_message("cannot set the new bundle's permissions", receive->path().string(), errno));
   }
-  auto swapped = swap_bundle(receive->path(), bundle, keep->path(), settings.system);
+  auto swapped = swap_bundle(receive->path(), bundle, *keep, settings.system);
   if (!swapped) return fail(swapped.error().message);
   if (*swapped == SwapOutcome::NeedsAdministrator) return install_with_helper(package, signature, bundle, settings);
   // Like touch(1): tells whoever watches the bundle that it changed. A

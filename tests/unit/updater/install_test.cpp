@@ -347,6 +347,43 @@ TEST_F(InstallTest, CancelledAdministratorPromptLeavesTheBundle) {
   EXPECT_TRUE(fs::is_empty(tmp_));
 }
 
+// When the new bundle cannot be moved in and the old one cannot be moved
+// back, the old bundle's only copy must stay where the message says, after
+// the install returns and after the next start's cleanup.
+TEST_F(InstallTest, OldBundleThatCannotGoBackIsKeptWhereTheMessageSays) {
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& from, const fs::path& to)> refused;
+    bool survives_cleanup;
+  };
+  const fs::path bundle = bundle_;
+  const std::vector<Case> cases = {
+      {"moved aside", [=](const fs::path&, const fs::path& to) { return to == bundle; }, true},
+      {"cannot be moved aside either", [=](const fs::path& from, const fs::path&) { return from != bundle; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(bundle_.parent_path());
+    fs::remove_all(tmp_);
+    SetUp();
+    settings_.system = trellis::SwapSystem::real();
+    settings_.system.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
+    auto real_rename = trellis::SwapSystem::real().rename;
+    settings_.system.rename = [=](const fs::path& from, const fs::path& to) {
+      return c.refused(from, to) ? EIO : real_rename(from, to);
+    };
+    const auto r = trellis::install_package(bytes_of(kGoodPackage), "", settings_);
+    ASSERT_FALSE(r);
+    const fs::path kept = kept_at(r.error().message);
+    ASSERT_TRUE(fs::is_directory(kept)) << r.error().message;
+    EXPECT_EQ(snapshot(kept), kOld);
+    if (!c.survives_cleanup) continue;
+    trellis::remove_abandoned_staging(bundle_, tmp_);
+    ASSERT_TRUE(fs::is_directory(kept)) << r.error().message;
+    EXPECT_EQ(snapshot(kept), kOld);
+  }
+}
+
 TEST_F(InstallTest, TemporaryDirectoriesStayOnTheBundlesVolume) {
   auto same = trellis::temp_location_for(bundle_, tmp_);
   ASSERT_TRUE(same) << same.error().message;

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "bundle_swap.hpp"
+#include "staged_package.hpp"
 #include "tree_ownership.hpp"
 #include "updater_test_support.hpp"
 
@@ -44,11 +45,18 @@ struct Places {
   fs::path base = top.path() / "it's a \"dir\" $HOME; rm -rf x";
   fs::path bundle = base / "Sorrelkite";
   fs::path new_tree = base / "updated";
-  fs::path keep = base / "keep";
+  trellis::ScopedTempDir keep_dir = keeping_dir(base);
+  fs::path keep = keep_dir.path();
   Places() {
     make_tree(bundle, kOld);
     make_tree(new_tree, kNew);
-    fs::create_directories(keep);
+  }
+
+  static trellis::ScopedTempDir keeping_dir(const fs::path& base) {
+    fs::create_directories(base);
+    auto d = trellis::ScopedTempDir::create(base, "keep");
+    if (!d) throw std::runtime_error(d.error().message);
+    return std::move(*d);
   }
 };
 
@@ -72,7 +80,7 @@ trellis::SwapSystem failing(int exchange_errno, std::optional<fs::path> fail_fro
 
 TEST(Swap, AtomicExchangeLeavesTheOldBundleAtTheNewTreesPlace) {
   Places p;
-  ASSERT_TRUE(trellis::swap_bundle(p.new_tree, p.bundle, p.keep, trellis::SwapSystem::real()));
+  ASSERT_TRUE(trellis::swap_bundle(p.new_tree, p.bundle, p.keep_dir, trellis::SwapSystem::real()));
   EXPECT_EQ(snapshot(p.bundle), kNew);
   EXPECT_EQ(snapshot(p.new_tree), kOld);
 }
@@ -80,7 +88,7 @@ TEST(Swap, AtomicExchangeLeavesTheOldBundleAtTheNewTreesPlace) {
 TEST(Swap, UnsupportedExchangeFallsBackToThreeMoves) {
   for (int e : {EINVAL, ENOSYS, EXDEV}) {
     Places p;
-    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(e));
+    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep_dir, failing(e));
     ASSERT_TRUE(r && *r == trellis::SwapOutcome::Swapped) << e;
     EXPECT_EQ(snapshot(p.bundle), kNew);
     EXPECT_EQ(snapshot(p.keep / "current_app"), kOld);
@@ -90,7 +98,7 @@ TEST(Swap, UnsupportedExchangeFallsBackToThreeMoves) {
 
 TEST(Swap, FailedFallbackPutsTheOldBundleBack) {
   Places p;
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, failing(EINVAL, p.new_tree, EXDEV));
+  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep_dir, failing(EINVAL, p.new_tree, EXDEV));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, HasSubstr("Failed to move the new app into place"));
   EXPECT_EQ(snapshot(p.bundle), kOld);
@@ -110,11 +118,14 @@ TEST(Swap, OldBundleThatCannotGoBackIsMovedOutOfTheKeepingDirectory) {
     if (from == kept && to == bundle) return EIO;
     return inner(from, to);
   };
-  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, sys);
+  const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep_dir, sys);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message, HasSubstr("could not be put back"));
   EXPECT_TRUE(fs::is_empty(p.keep));
-  EXPECT_EQ(snapshot(p.base / "keep_old_bundle"), kOld);
+  const fs::path rescued = kept_at(r.error().message);
+  ASSERT_TRUE(fs::is_directory(rescued)) << r.error().message;
+  EXPECT_EQ(rescued.parent_path(), p.bundle.parent_path());
+  EXPECT_EQ(snapshot(rescued), kOld);
 }
 
 TEST(Swap, MissingPermissionChangesNothingAndAsksForAnAdministrator) {
@@ -130,7 +141,7 @@ TEST(Swap, MissingPermissionChangesNothingAndAsksForAnAdministrator) {
   };
   for (const auto& c : cases) {
     Places p;
-    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep, c.sys(p));
+    const auto r = trellis::swap_bundle(p.new_tree, p.bundle, p.keep_dir, c.sys(p));
     ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_EQ(*r, trellis::SwapOutcome::NeedsAdministrator) << c.name;
     EXPECT_EQ(snapshot(p.bundle), kOld) << c.name;
@@ -166,6 +177,36 @@ TEST(SwapHelper, SwapsAndRemovesTheOldBundle) {
       EXPECT_EQ(left, (std::set<std::string>{"Sorrelkite", "updated"})) << c.name;
     }
   }
+}
+
+// The helper exchanges inside its staging directory, which goes as soon as
+// the helper is done and which its next run removes if left behind: an old
+// bundle that could not be put back must end up outside it, where the
+// message says.
+TEST(SwapHelper, OldBundleThatCannotGoBackOutlivesTheStagingDirectory) {
+  Places p;
+  fs::path rescued;
+  std::string message;
+  {
+    auto staging = trellis::ScopedTempDir::create(p.base, trellis::kRootStagingPrefix);
+    ASSERT_TRUE(staging) << staging.error().message;
+    const fs::path new_tree = staging->path() / "bundle";
+    fs::rename(p.new_tree, new_tree);
+    // Neither the new tree nor the old bundle can be moved to the bundle path.
+    auto sys = failing(EINVAL);
+    auto inner = sys.rename;
+    const fs::path bundle = p.bundle;
+    sys.rename = [=](const fs::path& from, const fs::path& to) { return to == bundle ? EIO : inner(from, to); };
+    const auto r = trellis::swap_and_remove_old(new_tree, p.bundle, sys);
+    ASSERT_FALSE(r);
+    message = r.error().message;
+    EXPECT_THAT(message, HasSubstr("could not be put back"));
+    rescued = kept_at(message);
+  }
+  trellis::remove_abandoned_temp_dirs(p.base, {trellis::kRootStagingPrefix});
+  ASSERT_FALSE(rescued.empty()) << message;
+  ASSERT_TRUE(fs::is_directory(rescued)) << message;
+  EXPECT_EQ(snapshot(rescued), kOld);
 }
 
 // A new tree that is not a plain directory tree is refused before anything

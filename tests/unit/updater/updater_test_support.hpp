@@ -44,6 +44,14 @@ inline trellis::ScopedTempDir temp_dir() {
   return std::move(*d);
 }
 
+// Where a failed swap's message says the old bundle is kept; empty when it
+// names no place.
+inline fs::path kept_at(const std::string& message) {
+  const std::string marker = "is kept at ";
+  const auto at = message.find(marker);
+  return at == std::string::npos ? fs::path() : fs::path(message.substr(at + marker.size()));
+}
+
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
