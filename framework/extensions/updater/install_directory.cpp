@@ -35,16 +35,20 @@ bool is_shared_prefix(const fs::path& dir, const std::vector<fs::path>& homes, c
 
 }  // namespace
 
-std::vector<fs::path> home_folders() {
-  std::vector<fs::path> homes;
-  if (const char* h = std::getenv("HOME"); h && *h) homes.emplace_back(h);
+std::optional<fs::path> home_of(uid_t uid) {
   std::string buf(16384, '\0');
   passwd pw {};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
-    homes.emplace_back(found->pw_dir);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir);
   }
+  return std::nullopt;
+}
+
+std::vector<fs::path> home_folders() {
+  std::vector<fs::path> homes;
+  if (const char* h = std::getenv("HOME"); h && *h) homes.emplace_back(h);
+  if (auto home = home_of(::getuid())) homes.push_back(std::move(*home));
   return homes;
 }
 
@@ -81,7 +85,7 @@ Result<InstalledBundle> recognise_bundle(const fs::path& executable, std::string
   return InstalledBundle{bundle, std::move(*checked)};
 }
 
-Status check_new_bundle(const fs::path& dir, std::string_view identifier, const fs::path& executable) {
+Result<BundleMarker> check_new_bundle(const fs::path& dir, std::string_view identifier, const fs::path& executable) {
   if (executable.empty() || executable.is_absolute()) return fail("the bundle's executable is not named");
   struct stat st {};
   if (::lstat((dir / executable).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
@@ -93,7 +97,7 @@ Status check_new_bundle(const fs::path& dir, std::string_view identifier, const 
   if (auto s = check_manifest(dir, *marker, ManifestMatch::Exact); !s) {
     return fail("the new bundle does not match its marker: " + s.error().message);
   }
-  return {};
+  return marker;
 }
 
 }  // namespace trellis

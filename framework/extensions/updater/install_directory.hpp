@@ -3,7 +3,10 @@
 // a directory others share.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +14,9 @@
 #include "trellis/result.hpp"
 
 namespace trellis {
+
+// The home folder the password database names for `uid`, if any.
+std::optional<std::filesystem::path> home_of(uid_t uid);
 
 // The home folders of the user the process runs for: $HOME when set, and
 // the one the password database names.
@@ -40,8 +46,8 @@ Result<InstalledBundle> recognise_bundle(const std::filesystem::path& executable
 // Whether the unpacked `dir` is a complete bundle of the application
 // `identifier`: `executable` (relative, such as bin/sorrelkite-desktop) is
 // a regular file that may be executed, and its marker names `identifier`
-// and lists exactly the files and links `dir` holds.
-Status check_new_bundle(const std::filesystem::path& dir, std::string_view identifier,
+// and lists exactly the files and links `dir` holds. Gives the marker.
+Result<BundleMarker> check_new_bundle(const std::filesystem::path& dir, std::string_view identifier,
                         const std::filesystem::path& executable);
 
 }  // namespace trellis

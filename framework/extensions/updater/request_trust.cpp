@@ -6,7 +6,6 @@
 namespace trellis {
 namespace {
 
-
 // Where distributions keep the system's anchors as one PEM bundle (the
 // file their TLS libraries read by default).
 constexpr std::array<const char*, 5> kSystemBundles = {
@@ -42,7 +41,7 @@ Result<GObjectPtr<GTlsDatabase>> system_trust_bundle() {
 
 Result<GObjectPtr<GTlsDatabase>> request_trust(const std::optional<std::string>& anchor_file) {
   if (anchor_file) return read_bundle(*anchor_file);
-  if (system_trust_bundle_path()) return system_trust_bundle();
+  if (const auto bundle = system_trust_bundle_path()) return read_bundle(*bundle);
   auto database =
       GObjectPtr<GTlsDatabase>::adopt(g_tls_backend_get_default_database(g_tls_backend_get_default()));
   if (!database) return fail("the system has no TLS trust store");

@@ -22,7 +22,6 @@
 namespace trellis {
 namespace {
 
-
 constexpr int kMaxRedirects = 10;
 
 // A fresh main context is the thread's default for the length of a request:

@@ -15,6 +15,7 @@
 #include "install_directory.hpp"
 #include "minisign_verify.hpp"
 #include "package_unpack.hpp"
+#include "system_package.hpp"
 #include "update_check.hpp"
 
 namespace trellis {
@@ -61,7 +62,7 @@ Status install_with_helper(std::span<const std::uint8_t> package, std::string_vi
   return install_as_administrator(settings.privileged, bundle, file, signature, command);
 }
 
-bool is_package_manager_kind(std::string_view kind) { return kind == "deb" || kind == "rpm"; }
+bool is_package_manager_kind(std::string_view kind) { return package_format_of_kind(kind).has_value(); }
 
 }  // namespace
 
@@ -130,7 +131,9 @@ Status install_package(std::span<const std::uint8_t> package, std::string_view s
   if (!receive) return fail(receive.error().message);
 
   if (auto s = unpack_package(package, receive->path()); !s) return s;
-  if (auto s = check_new_bundle(receive->path(), settings.identifier, settings.executable); !s) return s;
+  if (auto s = check_new_bundle(receive->path(), settings.identifier, settings.executable); !s) {
+    return fail(s.error().message);
+  }
   if (auto s = relocate_bundle_desktop_entry(receive->path(), bundle, settings.identifier, settings.executable); !s) {
     return s;
   }

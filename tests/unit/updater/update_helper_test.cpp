@@ -76,12 +76,12 @@ struct HelperRun {
 // The helper as pkexec starts it: no environment of the user's.
 // pkexec sets PKEXEC_UID to the user it acts for.
 HelperRun run_helper(const Places& p, const fs::path& bundle, const fs::path& package, const std::string& signature,
-                     std::optional<uid_t> asking_user = std::nullopt) {
+                     std::optional<uid_t> asking_user = std::nullopt, const char* command = "install-bundle") {
   const fs::path out = p.top.path() / "helper-output";
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", "/usr/bin/env", "-i"};
   if (asking_user) argv.push_back("PKEXEC_UID=" + std::to_string(*asking_user));
-  argv.insert(argv.end(), {SWAP_HELPER, "install-bundle", bundle.string(), package.string(), signature});
+  argv.insert(argv.end(), {SWAP_HELPER, command, bundle.string(), package.string(), signature});
   const pid_t pid = test_support::spawn(argv, fd);
   ::close(fd);
   const int status = test_support::wait_bounded(pid, std::chrono::seconds(60));
@@ -243,6 +243,47 @@ TEST(UpdateHelper, RefusesAnythingButThisApplicationsBundleAndSignedPackage) {
     EXPECT_THAT(r.output, HasSubstr(c.error));
     EXPECT_EQ(snapshot(p.bundle), before);
     EXPECT_EQ(owners(p.bundle).size(), owners_before.size());
+    EXPECT_EQ(listing(p.folder), folder_before) << "a staging directory was left behind";
+  }
+}
+
+// install-package checks the bundle as install-bundle does, then takes only
+// a signed package of the kind of package manager that installed it.
+TEST(UpdateHelper, InstallPackageRefusesAnythingButAPackageManagersBundleAndItsPackage) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the helper runs as root";
+  struct Case {
+    const char* name;
+    const char* kind;                      // the installed bundle's installer kind
+    std::function<void(Places&)> prepare;  // changes the target
+    bool signed_by_helper_key;
+    std::string error;
+  };
+  const auto none = [](Places&) {};
+  const std::string unreadable = fs::exists("/usr/bin/dpkg-deb") ? "cannot be read as a deb package"
+                                                                 : "/usr/bin/dpkg-deb is not installed";
+  const std::vector<Case> cases = {
+      {"an install directory's bundle", "app", none, true, "was not installed by a package manager"},
+      {"a folder the user may change", "deb", [](Places& p) { ASSERT_EQ(::chown(p.folder.c_str(), 4242, 0), 0); },
+       true, "only an administrator"},
+      {"another application's bundle", "deb", [](Places& p) {
+         write_bundle_marker(p.bundle, "org.example.other", "deb");
+       }, true, "another application"},
+      {"signed with another key", "deb", none, false, "not with the configured key"},
+      {"a signed file that is no .deb", "deb", none, true, unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Places p;
+    write_bundle_marker(p.bundle, "example.sorrelkite.desktop", c.kind);
+    c.prepare(p);
+    const MinisignKeys keys = c.signed_by_helper_key ? helper_key() : make_keys(p.user, "other");
+    const std::string signature = p.sign(new_bundle(), keys);
+    const auto before = snapshot(p.bundle);
+    const auto folder_before = listing(p.folder);
+    const HelperRun r = run_helper(p, p.bundle, p.package, signature, std::nullopt, "install-package");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_THAT(r.output, HasSubstr(c.error));
+    EXPECT_EQ(snapshot(p.bundle), before);
     EXPECT_EQ(listing(p.folder), folder_before) << "a staging directory was left behind";
   }
 }

@@ -17,7 +17,6 @@
 // manager install it (which refuses older versions itself). Arguments arrive as arguments, never
 // through a shell.
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,12 +70,7 @@ std::optional<uid_t> asking_user() {
 std::vector<fs::path> homes() {
   std::vector<fs::path> out = trellis::home_folders();
   if (const auto uid = asking_user()) {
-    std::string buf(16384, '\0');
-    passwd pw {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(*uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir && *found->pw_dir) {
-      out.emplace_back(found->pw_dir);
-    }
+    if (auto home = trellis::home_of(*uid)) out.push_back(std::move(*home));
   }
   return out;
 }
@@ -105,29 +99,40 @@ trellis::Status plain_bundle_path(const fs::path& bundle) {
   return {};
 }
 
-int install_bundle(const fs::path& bundle, const fs::path& package, std::string_view signature) {
-  if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
-  if (auto s = only_its_owner_changes(bundle); !s) return refuse(s.error().message);
+// Whether `bundle` is this application's bundle that root may replace for
+// the user asking. Gives its marker.
+trellis::Result<trellis::BundleMarker> checked_bundle(const fs::path& bundle) {
+  if (auto s = plain_bundle_path(bundle); !s) return trellis::fail(s.error().message);
+  if (auto s = only_its_owner_changes(bundle); !s) return trellis::fail(s.error().message);
   // Everything above the bundle must be root's: the staging directory and
   // the exchange happen there.
-  if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
-  auto installed = trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
-  if (!installed) return refuse(installed.error().message);
+  if (auto s = trellis::only_root_can_replace(bundle); !s) return trellis::fail(s.error().message);
+  return trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
+}
 
+// The verified copy of `package`, as `copy_name` in a staging directory
+// beside the bundle.
+trellis::Result<trellis::StagedPackage> stage_beside(const fs::path& bundle, const fs::path& package,
+                                                     std::string_view signature,
+                                                     std::string_view copy_name = "package") {
   // Staging directories of earlier runs that were cut off.
   trellis::remove_abandoned_temp_dirs(bundle.parent_path(), {trellis::kRootStagingPrefix});
-  auto staged = trellis::stage_verified_package(package, signature, kPublicKey, bundle.parent_path(),
-                                                TRELLIS_UPDATE_MAX_PACKAGE_BYTES);
+  return trellis::stage_verified_package(package, signature, kPublicKey, bundle.parent_path(),
+                                         TRELLIS_UPDATE_MAX_PACKAGE_BYTES, copy_name);
+}
+
+int install_bundle(const fs::path& bundle, const fs::path& package, std::string_view signature) {
+  auto installed = checked_bundle(bundle);
+  if (!installed) return refuse(installed.error().message);
+  auto staged = stage_beside(bundle, package, signature);
   if (!staged) return refuse(staged.error().message);
   const fs::path new_tree = staged->staging.path() / "bundle";
   if (::mkdir(new_tree.c_str(), 0755) != 0) {
     return refuse(trellis::errno_message("cannot create", new_tree.string(), errno));
   }
   if (auto s = trellis::unpack_package(staged->view(), new_tree); !s) return refuse(s.error().message);
-  if (auto s = trellis::check_new_bundle(new_tree, kIdentifier, kExecutable); !s) return refuse(s.error().message);
-  // The staging directory is root's alone: the marker just checked is the
-  // one read here.
-  auto incoming = trellis::read_bundle_marker(new_tree);
+  // The staging directory is root's alone: the marker stays as checked.
+  auto incoming = trellis::check_new_bundle(new_tree, kIdentifier, kExecutable);
   if (!incoming) return refuse(incoming.error().message);
   if (auto s = trellis::check_newer_bundle(*installed, *incoming); !s) return refuse(s.error().message);
   if (auto s = trellis::relocate_bundle_desktop_entry(new_tree, bundle, kIdentifier, kExecutable); !s) {
@@ -146,19 +151,14 @@ int install_bundle(const fs::path& bundle, const fs::path& package, std::string_
 }
 
 int install_system_package(const fs::path& bundle, const fs::path& package, std::string_view signature) {
-  if (auto s = plain_bundle_path(bundle); !s) return refuse(s.error().message);
-  if (auto s = only_its_owner_changes(bundle); !s) return refuse(s.error().message);
-  if (auto s = trellis::only_root_can_replace(bundle); !s) return refuse(s.error().message);
-  auto marker = trellis::check_replaceable_bundle(bundle, kIdentifier, homes());
+  auto marker = checked_bundle(bundle);
   if (!marker) return refuse(marker.error().message);
   auto format = trellis::package_format_of_kind(marker->installer_kind);
   if (!format) return refuse(bundle.string() + " was not installed by a package manager");
 
-  trellis::remove_abandoned_temp_dirs(bundle.parent_path(), {trellis::kRootStagingPrefix});
   // The package managers know a package file by its extension.
-  auto staged = trellis::stage_verified_package(
-      package, signature, kPublicKey, bundle.parent_path(), TRELLIS_UPDATE_MAX_PACKAGE_BYTES,
-      "package" + std::string(trellis::package_file_extension(*format)));
+  auto staged =
+      stage_beside(bundle, package, signature, "package" + std::string(trellis::package_file_extension(*format)));
   if (!staged) return refuse(staged.error().message);
 
   // Signed is not enough: it must be this application's package, of the
