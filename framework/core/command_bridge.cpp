@@ -54,7 +54,7 @@ std::string origin_of(std::string_view page_url) {
 }  // namespace
 
 std::string too_large_refusal() {
-  return "Invalid command bridge message: larger than " + std::to_string(kMaxMessageBytes) + " bytes";
+  return malformed("larger than " + std::to_string(kMaxMessageBytes) + " bytes").error.message;
 }
 
 Result<Call> read_message(std::string_view raw) {
@@ -101,7 +101,7 @@ Result<nlohmann::json> answer_message(const PermissionTables& tables, std::strin
 Result<nlohmann::json> answer_posted(const PermissionTables& tables, std::string_view posted) {
   const std::size_t line_end = posted.find('\n');
   if (line_end == std::string_view::npos || line_end > kMaxOriginBytes) return malformed("no origin");
-  if (posted.size() - line_end - 1 > kMaxMessageBytes) return fail(too_large_refusal());
+  // read_message refuses a message over the bound.
   return answer_from_origin(tables, posted.substr(line_end + 1), posted.substr(0, line_end));
 }
 

@@ -108,10 +108,10 @@ std::string relocate_desktop_entry(std::string_view entry, const std::filesystem
     at = end + 1;
   }
   // Exec first: it tells where the bundle was.
+  const std::string suffix = "/" + executable_in_bundle.generic_string();
   for (auto& line : lines) {
     if (!line.starts_with("Exec=")) continue;
-    const auto [program, rest] = split_exec(line.substr(5));
-    const std::string suffix = "/" + executable_in_bundle.generic_string();
+    const std::string program = split_exec(line.substr(5)).first;
     if (program.size() > suffix.size() && program.ends_with(suffix)) {
       old_bundle = program.substr(0, program.size() - suffix.size());
     }

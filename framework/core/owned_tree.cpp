@@ -44,7 +44,11 @@ struct MultiLinked {
 
 class Walk {
  public:
-  Walk(fs::path root, uid_t owner) : root_(std::move(root)), owner_(owner) {}
+  Walk(fs::path root, uid_t owner) : root_(std::move(root)), owner_(owner) {
+    std::error_code ec;
+    canonical_root_ = fs::weakly_canonical(root_, ec);
+    if (ec) canonical_root_.clear();
+  }
 
   Status directory(int fd, const fs::path& path, int depth) {
     if (depth > kMaxDepth) return fail(path.string() + " is nested too deeply");
@@ -111,11 +115,9 @@ class Walk {
       if (target.is_relative()) target = path.parent_path() / target;
       target = fs::weakly_canonical(target.lexically_normal(), ec);
     }
-    std::error_code root_ec;
-    const fs::path root = fs::weakly_canonical(root_, root_ec);
-    if (!ec && !root_ec) {
-      auto [r, t] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-      if (r == root.end() && t != target.end()) return {};
+    if (!ec && !canonical_root_.empty()) {
+      auto [r, t] = std::mismatch(canonical_root_.begin(), canonical_root_.end(), target.begin(), target.end());
+      if (r == canonical_root_.end() && t != target.end()) return {};
     }
     return fail(path.string() + " is a symbolic link leading outside " + root_.string());
   }
@@ -125,6 +127,8 @@ class Walk {
   }
 
   fs::path root_;
+  // Computed once: every symbolic link is compared with it.
+  fs::path canonical_root_;  // empty when the root cannot be resolved
   uid_t owner_;
   std::map<FileId, MultiLinked> multi_linked_;
 };

@@ -1,8 +1,8 @@
 // updater: the extension that hands the update engine the application's
 // settings, version, platform and install directory.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -34,21 +34,12 @@ class UpdaterExtension final : public Extension {
 
   // The one installation this process runs at a time: false when another
   // one holds it.
-  bool begin_installation() {
-    std::lock_guard lock(mutex_);
-    if (installing_) return false;
-    installing_ = true;
-    return true;
-  }
-  void end_installation() {
-    std::lock_guard lock(mutex_);
-    installing_ = false;
-  }
+  bool begin_installation() { return !installing_.exchange(true); }
+  void end_installation() { installing_ = false; }
 
  private:
   std::optional<nlohmann::json> settings_;
-  std::mutex mutex_;
-  bool installing_ = false;
+  std::atomic<bool> installing_ = false;
 };
 
 // Holds the installation for its scope; kept after a success, when the

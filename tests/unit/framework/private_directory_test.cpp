@@ -146,6 +146,7 @@ TEST(PrivateDirectory, AdoptionTable) {
     ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     c.plant(dir, outside);
+    const auto before = test_support::snapshot(dir);
     auto adopted = trellis::make_private_directory(dir);
     if (c.refusal.empty()) {
       EXPECT_TRUE(adopted) << adopted.error().message;
@@ -154,6 +155,8 @@ TEST(PrivateDirectory, AdoptionTable) {
       ASSERT_FALSE(adopted);
       EXPECT_NE(adopted.error().message.find(c.refusal), std::string::npos) << adopted.error().message;
     }
+    // Adopted or refused, the contents stay as they were.
+    EXPECT_EQ(test_support::snapshot(dir), before);
   }
 }
 
