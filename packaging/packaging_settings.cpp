@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
 
   const auto& deep_link = config.extensions.at("deep-link");
   const auto target = trellis::UpdateTarget::this_build();
+  const auto package_key = [&target](const char* kind) {
+    auto installed_by = target;
+    installed_by.bundle_type = kind;
+    return installed_by.platform_keys().front();
+  };
   const nlohmann::json settings = {
       {"product_name", identity.product_name},
       {"version", identity.version},
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
       // The platform keys under which the updater of a DEB or an RPM
       // install finds its package.
       {"package_update_platforms",
-       {{"deb", target.os + "-" + target.arch + "-deb"}, {"rpm", target.os + "-" + target.arch + "-rpm"}}},
+       {{"deb", package_key("deb")}, {"rpm", package_key("rpm")}}},
       // What update packages must be signed for: Base64 of the minisign
       // public key file.
       {"update_pubkey", config.extensions.at("updater").at("pubkey")},

@@ -4,7 +4,6 @@ release, what the package tools read from them, and how their binaries are
 built. Everything is made under the umask 077, which must not reach what
 users install."""
 
-import io
 import json
 import os
 import platform
@@ -217,11 +216,6 @@ class Packaging(unittest.TestCase):
         self.assertEqual(listed, expected)
         # Directories such as /opt and /usr/share/icons/hicolor/32x32 belong to other packages.
         self.assertEqual([d for d in directories if not d.startswith("/opt/sorrelkite")], [])
-        with open(rpm, "rb") as f:
-            payload = subprocess.run(["rpm2archive", "-"], stdin=f, capture_output=True, check=True, timeout=600).stdout
-        with tarfile.open(fileobj=io.BytesIO(payload)) as tar:
-            rpm_marker = tar.extractfile("./opt/sorrelkite/.trellis-bundle").read().decode()
-        self.assertEqual(rpm_marker, self.marker("rpm"))
         requires = run(["rpm", "-qpR", rpm]).splitlines()
         # rpm's automatic requirements, from the binaries.
         self.assertIn("libgtk-4.so.1()(64bit)", requires)
@@ -232,6 +226,7 @@ class Packaging(unittest.TestCase):
         archive = os.path.join(self.tmp.name, "rpm.tgz")
         run(["sh", "-c", 'rpm2archive - < "$1" > "$2"', "sh", rpm, archive])
         with tarfile.open(archive) as tar:
+            self.assertEqual(tar.extractfile("./opt/sorrelkite/.trellis-bundle").read().decode(), self.marker("rpm"))
             tar.extractall(rpm_tree, members=[m for m in tar if m.name.endswith(PROGRAMS)], filter="fully_trusted")
         for program in PROGRAMS:
             self.assertEqual(hardening_faults(os.path.join(rpm_tree, "opt/sorrelkite", program)), [], program)
